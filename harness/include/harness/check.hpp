@@ -1,0 +1,138 @@
+#pragma once
+
+// Checks for case bodies. A failed check raises a check failure that ends
+// the case with one message; the failure header names the position of the
+// check. Messages:
+//   HARNESS_ASSERT_EQ(l, r)            "assertion `left == right` failed\n  left: L\n right: R"
+//   HARNESS_ASSERT_EQ(l, r, msg)       "assertion `left == right` failed: msg\n  left: L\n right:
+//   R" HARNESS_ASSERT(cond)               "assertion failed: cond"   (the condition as written)
+//   HARNESS_ASSERT(cond, fmt, args...) fmt with each {} replaced by the next argument
+//   HARNESS_REQUIRE(result)            kRequiredStepText + ": " + error.debug(); yields the value
+//   HARNESS_REQUIRE(result, msg)       msg + ": " + error.debug(); yields the value
+//
+// The file shown in the failure header is HARNESS_FILE, which a suite may
+// define (for example to the path its build records); it defaults to __FILE__.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "platform/result.hpp"
+
+#ifndef HARNESS_FILE
+#define HARNESS_FILE __FILE__
+#endif
+
+namespace harness {
+
+struct SourcePos {
+  const char* file;
+  std::uint32_t line;
+  std::uint32_t column;
+};
+
+// The fixed text of a failed required step.
+inline constexpr std::string_view kRequiredStepText =
+    "a step required to succeed returned an error";
+
+// Raises a check failure with this message at this position.
+[[noreturn]] void fail(std::string message, SourcePos pos);
+
+namespace detail {
+
+inline std::string to_text(std::string_view s) {
+  return std::string(s);
+}
+inline std::string to_text(const std::string& s) {
+  return s;
+}
+inline std::string to_text(const char* s) {
+  return s;
+}
+template <class T>
+requires std::is_integral_v<T> std::string to_text(T v) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return v ? "true" : "false";
+  } else {
+    return std::to_string(v);
+  }
+}
+
+std::string format_impl(std::string_view fmt, const std::string* args, std::size_t n);
+
+}  // namespace detail
+
+// Replaces each "{}" in fmt with the next argument, in order.
+template <class... A>
+std::string format(std::string_view fmt, const A&... args) {
+  const std::string texts[] = {std::string(), detail::to_text(args)...};
+  return detail::format_impl(fmt, texts + 1, sizeof...(A));
+}
+
+namespace detail {
+
+template <class L, class R>
+void assert_eq(const L& left, const R& right, SourcePos pos) {
+  if (!(left == right)) {
+    fail("assertion `left == right` failed\n  left: " + to_text(left) +
+             "\n right: " + to_text(right),
+         pos);
+  }
+}
+
+template <class L, class R>
+void assert_eq(const L& left, const R& right, SourcePos pos, std::string_view message) {
+  if (!(left == right)) {
+    fail("assertion `left == right` failed: " + std::string(message) +
+             "\n  left: " + to_text(left) + "\n right: " + to_text(right),
+         pos);
+  }
+}
+
+template <class T>
+T require(platform::Result<T>&& r, SourcePos pos) {
+  if (!r.ok()) {
+    fail(std::string(kRequiredStepText) + ": " + r.error().debug(), pos);
+  }
+  return std::move(r).value();
+}
+
+template <class T>
+T require(platform::Result<T>&& r, SourcePos pos, std::string_view message) {
+  if (!r.ok()) {
+    fail(std::string(message) + ": " + r.error().debug(), pos);
+  }
+  return std::move(r).value();
+}
+
+inline std::string assert_message(const char* cond_text) {
+  return std::string("assertion failed: ") + cond_text;
+}
+
+template <class... A>
+std::string assert_message(const char* /*cond_text*/, std::string_view fmt, const A&... args) {
+  return ::harness::format(fmt, args...);
+}
+
+}  // namespace detail
+}  // namespace harness
+
+#define HARNESS_HERE                                                                \
+  (::harness::SourcePos{HARNESS_FILE, static_cast<std::uint32_t>(__builtin_LINE()), \
+                        static_cast<std::uint32_t>(__builtin_COLUMN())})
+
+#define HARNESS_ASSERT_EQ(left, right, ...) \
+  ::harness::detail::assert_eq((left), (right), HARNESS_HERE __VA_OPT__(, ) __VA_ARGS__)
+
+#define HARNESS_ASSERT(cond, ...)                                                          \
+  do {                                                                                     \
+    if (!(cond)) {                                                                         \
+      ::harness::fail(::harness::detail::assert_message(#cond __VA_OPT__(, ) __VA_ARGS__), \
+                      HARNESS_HERE);                                                       \
+    }                                                                                      \
+  } while (false)
+
+#define HARNESS_REQUIRE(result, ...) \
+  ::harness::detail::require((result), HARNESS_HERE __VA_OPT__(, ) __VA_ARGS__)

@@ -1,0 +1,151 @@
+#pragma once
+
+// Child processes: one API, one implementation file per platform
+// (process_posix.cpp, process_win32.cpp).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace platform {
+
+// How one standard stream of a child is connected.
+enum class Stdio { Inherit, Pipe, Null };
+
+// One change to the inherited environment. A value sets (adds or replaces)
+// the variable; no value removes it. Changes apply in order.
+struct EnvChange {
+  std::string name;
+  std::optional<std::string> value;
+};
+
+struct Command {
+  std::string program;            // path of the executable, used as is
+  std::vector<std::string> args;  // arguments after the program name
+  std::vector<EnvChange> env;     // applied over the inherited environment
+  Stdio in = Stdio::Inherit;
+  Stdio out = Stdio::Inherit;
+  Stdio err = Stdio::Inherit;
+};
+
+// How a process ended.
+class ExitStatus {
+ public:
+  static ExitStatus exited(int code) { return ExitStatus(code, 0); }
+  static ExitStatus signaled(int signal) { return ExitStatus(-1, signal); }
+
+  // The exit code, or -1 when the process ended without one (killed by a signal).
+  int code() const { return code_; }
+  bool success() const { return code_ == 0 && signal_ == 0; }
+  // Diagnostic form: "ExitStatus(exit code: 3)" or "ExitStatus(signal: 9)".
+  std::string debug() const;
+
+ private:
+  ExitStatus(int code, int signal) : code_(code), signal_(signal) {}
+  int code_;
+  int signal_;
+};
+
+// The read end of a pipe. Closes on destruction.
+class PipeReader {
+ public:
+  PipeReader() = default;
+  explicit PipeReader(std::intptr_t handle) : handle_(handle) {}
+  PipeReader(PipeReader&& other) noexcept;
+  PipeReader& operator=(PipeReader&& other) noexcept;
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+  ~PipeReader();
+
+  bool is_open() const { return handle_ != kInvalid; }
+  // Reads at most buf.size() bytes; 0 means end of stream.
+  Result<std::size_t> read(std::span<char> buf);
+  // Reads to the end of the stream.
+  Result<std::string> read_to_end();
+  void close();
+
+  static constexpr std::intptr_t kInvalid = -1;
+
+ private:
+  std::intptr_t handle_ = kInvalid;
+};
+
+// The write end of a pipe. Closes on destruction.
+class PipeWriter {
+ public:
+  PipeWriter() = default;
+  explicit PipeWriter(std::intptr_t handle) : handle_(handle) {}
+  PipeWriter(PipeWriter&& other) noexcept;
+  PipeWriter& operator=(PipeWriter&& other) noexcept;
+  PipeWriter(const PipeWriter&) = delete;
+  PipeWriter& operator=(const PipeWriter&) = delete;
+  ~PipeWriter();
+
+  bool is_open() const { return handle_ != PipeReader::kInvalid; }
+  // Writes every byte, or fails (for example with BrokenPipe when the reader is gone).
+  Status write_all(std::string_view bytes);
+  void close();
+
+ private:
+  std::intptr_t handle_ = PipeReader::kInvalid;
+};
+
+// Exit status and both output streams of a process run to its end.
+struct Output {
+  ExitStatus status = ExitStatus::exited(0);
+  std::string out;
+  std::string err;
+};
+
+// A started process. Destroying it (or release()) closes this side's handles
+// without stopping or waiting for the process.
+class Child {
+ public:
+  static Result<Child> spawn(const Command& cmd);
+
+  Child(Child&&) noexcept;
+  Child& operator=(Child&&) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  // Pipe ends of the streams set to Stdio::Pipe; each can be taken once.
+  std::optional<PipeWriter> take_stdin();
+  std::optional<PipeReader> take_stdout();
+  std::optional<PipeReader> take_stderr();
+
+  std::int64_t id() const;
+
+  // Blocks until the process ends. Closes stdin first if this side still holds it.
+  Result<ExitStatus> wait();
+  // Does not block: the status once the process has ended, else nothing.
+  Result<std::optional<ExitStatus>> try_wait();
+  // Ends the process forcibly; a process that already ended is no error.
+  Status kill();
+  // Reads stdout and stderr (those still held) to their end at once, then waits.
+  Result<Output> wait_with_output();
+  // Closes this side's handles; the process keeps running and is not waited for.
+  void release();
+
+  struct Impl;
+
+ private:
+  explicit Child(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Runs cmd to completion with all three streams piped: `input`, when given,
+// is written to the child's stdin on a thread of its own and stdin is closed
+// (at once when no input is given); stdout and stderr are read to their end
+// at once. Errors while writing the input (a child that exits without
+// reading) are ignored; a stream that fails while being read counts as empty.
+Result<Output> run_captured(Command cmd, std::optional<std::string_view> input);
+
+}  // namespace platform
