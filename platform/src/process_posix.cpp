@@ -1,0 +1,471 @@
+// Child processes on POSIX systems: posix_spawn, pipes made with O_CLOEXEC,
+// waitpid.
+//
+// Every pipe end this file creates is close-on-exec from the moment it
+// exists (pipe2), so a child started on one thread never inherits the pipe
+// ends of a child started at the same time on another thread: only the three
+// ends dup2'ed onto a child's standard streams survive its exec.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/process.hpp"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+void close_fd(std::intptr_t fd) {
+  if (fd != PipeReader::kInvalid) {
+    // The descriptor is released even when close reports EINTR; retrying
+    // could close a descriptor another thread has just been given.
+    ::close(static_cast<int>(fd));
+  }
+}
+
+// Writing to a pipe whose reader is gone must fail with EPIPE rather than
+// end this process. Done once, when the first child is started; a handler
+// the program installed itself is left alone.
+void ignore_sigpipe_once() {
+  static const bool done = [] {
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+        (current.sa_flags & SA_SIGINFO) == 0) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      sigemptyset(&ignore.sa_mask);
+      sigaction(SIGPIPE, &ignore, nullptr);
+    }
+    return true;
+  }();
+  (void)done;
+}
+
+// Both ends of a new pipe, close-on-exec, neither of them 0, 1 or 2 (so that a
+// dup2 onto a standard stream always yields a fresh, inheritable descriptor).
+Status make_pipe(int fds[2]) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    return SysError::last_os_error();
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i] <= 2) {
+      int moved = ::fcntl(fds[i], F_DUPFD_CLOEXEC, 3);
+      if (moved < 0) {
+        SysError err = SysError::last_os_error();
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return err;
+      }
+      ::close(fds[i]);
+      fds[i] = moved;
+    }
+  }
+  return ok_status();
+}
+
+bool has_nul(std::string_view s) {
+  return s.find('\0') != std::string_view::npos;
+}
+
+bool name_matches(const std::string& entry, const std::string& name) {
+  return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+         entry[name.size()] == '=';
+}
+
+// The child's environment: this process's environment with the changes
+// applied in order. This process's own environment is never modified.
+Result<std::vector<std::string>> child_environment(const std::vector<EnvChange>& changes) {
+  std::vector<std::string> env;
+  for (char** p = environ; p != nullptr && *p != nullptr; ++p) {
+    env.emplace_back(*p);
+  }
+  for (const EnvChange& change : changes) {
+    if (change.name.empty() || change.name.find('=') != std::string::npos || has_nul(change.name)) {
+      return SysError::custom(ErrorKind::InvalidInput,
+                              "invalid environment variable name: \"" + change.name + "\"");
+    }
+    if (change.value && has_nul(*change.value)) {
+      return SysError::custom(ErrorKind::InvalidInput,
+                              "environment variable value contains a nul byte: " + change.name);
+    }
+    std::erase_if(env, [&](const std::string& e) { return name_matches(e, change.name); });
+    if (change.value) {
+      env.push_back(change.name + "=" + *change.value);
+    }
+  }
+  return env;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& strings) {
+  std::vector<char*> ptrs;
+  ptrs.reserve(strings.size() + 1);
+  for (std::string& s : strings) {
+    ptrs.push_back(s.data());
+  }
+  ptrs.push_back(nullptr);
+  return ptrs;
+}
+
+ExitStatus status_from(int wstatus) {
+  if (WIFSIGNALED(wstatus)) {
+    return ExitStatus::signaled(WTERMSIG(wstatus));
+  }
+  return ExitStatus::exited(WEXITSTATUS(wstatus));
+}
+
+// Owns the descriptors and attributes that posix_spawn needs, and frees them
+// whichever way spawning ends.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  bool actions_ready = false;
+  bool attr_ready = false;
+  std::vector<int> parent_ends;  // kept by this process on success
+  std::vector<int> child_ends;   // closed in this process after the spawn
+
+  ~SpawnSetup() {
+    if (actions_ready) {
+      posix_spawn_file_actions_destroy(&actions);
+    }
+    if (attr_ready) {
+      posix_spawnattr_destroy(&attr);
+    }
+    for (int fd : child_ends) {
+      ::close(fd);
+    }
+    for (int fd : parent_ends) {
+      ::close(fd);
+    }
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- pipes
+
+PipeReader::PipeReader(PipeReader&& other) noexcept
+    : handle_(std::exchange(other.handle_, kInvalid)) {}
+
+PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, kInvalid);
+  }
+  return *this;
+}
+
+PipeReader::~PipeReader() {
+  close();
+}
+
+void PipeReader::close() {
+  close_fd(std::exchange(handle_, kInvalid));
+}
+
+Result<std::size_t> PipeReader::read(std::span<char> buf) {
+  if (!is_open()) {
+    return SysError::custom(ErrorKind::InvalidInput, "pipe is closed");
+  }
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(handle_), buf.data(), buf.size());
+    if (n >= 0) {
+      return static_cast<std::size_t>(n);
+    }
+    if (errno != EINTR) {
+      return SysError::last_os_error();
+    }
+  }
+}
+
+Result<std::string> PipeReader::read_to_end() {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    Result<std::size_t> n = read(buf);
+    if (!n) {
+      return n.error();
+    }
+    if (n.value() == 0) {
+      return out;
+    }
+    out.append(buf, n.value());
+  }
+}
+
+PipeWriter::PipeWriter(PipeWriter&& other) noexcept
+    : handle_(std::exchange(other.handle_, PipeReader::kInvalid)) {}
+
+PipeWriter& PipeWriter::operator=(PipeWriter&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, PipeReader::kInvalid);
+  }
+  return *this;
+}
+
+PipeWriter::~PipeWriter() {
+  close();
+}
+
+void PipeWriter::close() {
+  close_fd(std::exchange(handle_, PipeReader::kInvalid));
+}
+
+Status PipeWriter::write_all(std::string_view bytes) {
+  if (!is_open()) {
+    return SysError::custom(ErrorKind::InvalidInput, "pipe is closed");
+  }
+  while (!bytes.empty()) {
+    ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return SysError::last_os_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ok_status();
+}
+
+// ---------------------------------------------------------------- child
+
+struct Child::Impl {
+  pid_t pid = -1;
+  bool released = false;
+  std::optional<ExitStatus> status;  // set once the process has been reaped
+  std::optional<PipeWriter> in;
+  std::optional<PipeReader> out;
+  std::optional<PipeReader> err;
+};
+
+namespace {
+
+SysError released_error() {
+  return SysError::custom(ErrorKind::InvalidInput, "the process handle has been released");
+}
+
+}  // namespace
+
+Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Child::Child(Child&&) noexcept = default;
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    release();
+    impl_ = std::move(other.impl_);
+  }
+  return *this;
+}
+Child::~Child() {
+  release();
+}
+
+Result<Child> Child::spawn(const Command& cmd) {
+  if (cmd.program.empty() || has_nul(cmd.program)) {
+    return SysError::custom(ErrorKind::InvalidInput,
+                            "invalid program path: \"" + cmd.program + "\"");
+  }
+  for (const std::string& a : cmd.args) {
+    if (has_nul(a)) {
+      return SysError::custom(ErrorKind::InvalidInput, "argument contains a nul byte");
+    }
+  }
+  auto env = child_environment(cmd.env);
+  if (!env) {
+    return env.error();
+  }
+
+  ignore_sigpipe_once();
+
+  SpawnSetup setup;
+  if (int rc = posix_spawn_file_actions_init(&setup.actions); rc != 0) {
+    return SysError::from_os(rc);
+  }
+  setup.actions_ready = true;
+  if (int rc = posix_spawnattr_init(&setup.attr); rc != 0) {
+    return SysError::from_os(rc);
+  }
+  setup.attr_ready = true;
+
+  // The child starts with every signal unblocked and SIGPIPE at its default
+  // action, whatever the spawning thread has blocked or this process ignores.
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&setup.attr, &none);
+  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  // Standard stream i of the child; for a pipe, returns this side's end.
+  int parent_fd[3] = {-1, -1, -1};
+  const Stdio modes[3] = {cmd.in, cmd.out, cmd.err};
+  for (int target = 0; target < 3; ++target) {
+    int rc = 0;
+    switch (modes[target]) {
+      case Stdio::Inherit:
+        break;
+      case Stdio::Null:
+        rc = posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null",
+                                              target == 0 ? O_RDONLY : O_WRONLY, 0);
+        break;
+      case Stdio::Pipe: {
+        int fds[2];
+        if (Status made = make_pipe(fds); !made) {
+          return made.error();
+        }
+        // fds[0] reads, fds[1] writes; the child writes to its stdout/stderr.
+        int child_end = target == 0 ? fds[0] : fds[1];
+        parent_fd[target] = target == 0 ? fds[1] : fds[0];
+        setup.child_ends.push_back(child_end);
+        setup.parent_ends.push_back(parent_fd[target]);
+        rc = posix_spawn_file_actions_adddup2(&setup.actions, child_end, target);
+        break;
+      }
+    }
+    if (rc != 0) {
+      return SysError::from_os(rc);
+    }
+  }
+
+  std::vector<std::string> argv_strings;
+  argv_strings.reserve(cmd.args.size() + 1);
+  argv_strings.push_back(cmd.program);
+  argv_strings.insert(argv_strings.end(), cmd.args.begin(), cmd.args.end());
+  std::vector<char*> argv = pointers_to(argv_strings);
+  std::vector<char*> envp = pointers_to(env.value());
+
+  pid_t pid = -1;
+  // glibc's posix_spawn reports a failed exec (missing program, no execute
+  // permission) as its result rather than as a child exiting with 127.
+  int rc =
+      posix_spawn(&pid, cmd.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+  if (rc != 0) {
+    return SysError::from_os(rc);
+  }
+
+  auto impl = std::make_unique<Impl>();
+  impl->pid = pid;
+  if (parent_fd[0] >= 0) {
+    impl->in.emplace(parent_fd[0]);
+  }
+  if (parent_fd[1] >= 0) {
+    impl->out.emplace(parent_fd[1]);
+  }
+  if (parent_fd[2] >= 0) {
+    impl->err.emplace(parent_fd[2]);
+  }
+  setup.parent_ends.clear();  // now owned by impl
+  return Child(std::move(impl));
+}
+
+std::optional<PipeWriter> Child::take_stdin() {
+  if (!impl_) {
+    return std::nullopt;
+  }
+  return std::exchange(impl_->in, std::nullopt);
+}
+
+std::optional<PipeReader> Child::take_stdout() {
+  if (!impl_) {
+    return std::nullopt;
+  }
+  return std::exchange(impl_->out, std::nullopt);
+}
+
+std::optional<PipeReader> Child::take_stderr() {
+  if (!impl_) {
+    return std::nullopt;
+  }
+  return std::exchange(impl_->err, std::nullopt);
+}
+
+std::int64_t Child::id() const {
+  return impl_ ? impl_->pid : -1;
+}
+
+Result<ExitStatus> Child::wait() {
+  if (!impl_ || impl_->released) {
+    return released_error();
+  }
+  impl_->in.reset();
+  if (impl_->status) {
+    return *impl_->status;
+  }
+  int wstatus = 0;
+  for (;;) {
+    pid_t r = ::waitpid(impl_->pid, &wstatus, 0);
+    if (r == impl_->pid) {
+      break;
+    }
+    if (r < 0 && errno != EINTR) {
+      return SysError::last_os_error();
+    }
+  }
+  impl_->status = status_from(wstatus);
+  return *impl_->status;
+}
+
+Result<std::optional<ExitStatus>> Child::try_wait() {
+  if (!impl_ || impl_->released) {
+    return released_error();
+  }
+  if (impl_->status) {
+    return std::optional<ExitStatus>(*impl_->status);
+  }
+  int wstatus = 0;
+  for (;;) {
+    pid_t r = ::waitpid(impl_->pid, &wstatus, WNOHANG);
+    if (r == 0) {
+      return std::optional<ExitStatus>();
+    }
+    if (r == impl_->pid) {
+      break;
+    }
+    if (r < 0 && errno != EINTR) {
+      return SysError::last_os_error();
+    }
+  }
+  impl_->status = status_from(wstatus);
+  return std::optional<ExitStatus>(*impl_->status);
+}
+
+Status Child::kill() {
+  if (!impl_ || impl_->released) {
+    return released_error();
+  }
+  // Once reaped, the id may already belong to another process: never signal it.
+  if (impl_->status) {
+    return ok_status();
+  }
+  // An ended but unreaped process still holds its id, so this cannot reach
+  // a stranger; ESRCH only means it is gone already.
+  if (::kill(impl_->pid, SIGKILL) != 0 && errno != ESRCH) {
+    return SysError::last_os_error();
+  }
+  return ok_status();
+}
+
+void Child::release() {
+  if (!impl_) {
+    return;
+  }
+  impl_->in.reset();
+  impl_->out.reset();
+  impl_->err.reset();
+  impl_->released = true;
+}
+
+}  // namespace platform
