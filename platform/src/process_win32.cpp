@@ -1,0 +1,616 @@
+// Child processes on Windows: CreateProcessW, anonymous pipes, process
+// handles.
+//
+// Every handle this file creates is non-inheritable, except the child's own
+// ends while they are handed over, and each child is given an explicit list
+// of the handles it may inherit (PROC_THREAD_ATTRIBUTE_HANDLE_LIST). A child
+// started on one thread therefore never inherits the pipe ends of a child
+// started at the same time on another thread.
+//
+// Exit status: Windows has no signals; every ended process has an exit code.
+// kill() ends a process with TerminateProcess and exit code 1, which wait()
+// then reports as ExitStatus::exited(1). Exit codes above INT_MAX (NTSTATUS
+// values such as 0xC0000005) are reported as the negative int with the same
+// bits.
+
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "utf16_win32.hpp"
+
+namespace platform {
+
+namespace {
+
+constexpr UINT kKilledExitCode = 1;
+
+HANDLE as_handle(std::intptr_t h) {
+  return reinterpret_cast<HANDLE>(h);
+}
+
+std::intptr_t as_int(HANDLE h) {
+  return reinterpret_cast<std::intptr_t>(h);
+}
+
+void close_handle(std::intptr_t h) {
+  if (h != PipeReader::kInvalid && h != 0) {
+    CloseHandle(as_handle(h));
+  }
+}
+
+// Closes a handle when it goes out of scope unless released.
+class OwnedHandle {
+ public:
+  OwnedHandle() = default;
+  explicit OwnedHandle(HANDLE h) : h_(h) {}
+  OwnedHandle(OwnedHandle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+  OwnedHandle& operator=(OwnedHandle&& o) noexcept {
+    if (this != &o) {
+      reset();
+      h_ = std::exchange(o.h_, nullptr);
+    }
+    return *this;
+  }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  ~OwnedHandle() { reset(); }
+
+  HANDLE get() const { return h_; }
+  HANDLE release() { return std::exchange(h_, nullptr); }
+  void reset() {
+    if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE) {
+      CloseHandle(h_);
+    }
+    h_ = nullptr;
+  }
+
+ private:
+  HANDLE h_ = nullptr;
+};
+
+// ------------------------------------------------------------ command line
+
+// Appends one argument so that CommandLineToArgvW and the C runtime's
+// argument parser yield it unchanged: arguments that are empty or hold a
+// blank, tab, line break or quote are enclosed in quotes; inside quotes,
+// backslashes are doubled only where they precede a quote (an escaped
+// quote or the closing one), and each quote is escaped.
+void append_quoted(std::wstring& line, std::wstring_view arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      line.append(backslashes * 2 + 1, L'\\');
+    } else {
+      line.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+Result<std::wstring> command_line(const std::wstring& program, const Command& cmd) {
+  // The program name is parsed by other rules (no backslash escapes): it is
+  // always quoted, and it cannot hold a quote.
+  if (program.find(L'"') != std::wstring::npos) {
+    return SysError::custom(ErrorKind::InvalidInput,
+                            "invalid program path: \"" + cmd.program + "\"");
+  }
+  std::wstring line = L"\"" + program + L"\"";
+  for (const std::string& arg : cmd.args) {
+    if (arg.find('\0') != std::string::npos) {
+      return SysError::custom(ErrorKind::InvalidInput, "argument contains a nul byte");
+    }
+    auto wide = win32::widen(arg, "argument");
+    if (!wide) {
+      return wide.error();
+    }
+    line += L' ';
+    append_quoted(line, wide.value());
+  }
+  return line;
+}
+
+// ------------------------------------------------------------ environment
+
+// The name of an environment entry "NAME=value". Entries that begin with
+// '=' (the per-drive current directories, "=C:=C:\dir") have their name up
+// to the second '='.
+std::wstring_view entry_name(std::wstring_view entry) {
+  std::size_t eq = entry.find(L'=', 1);
+  return entry.substr(0, eq == std::wstring_view::npos ? entry.size() : eq);
+}
+
+// Windows compares environment names without regard to case.
+int compare_names(std::wstring_view a, std::wstring_view b) {
+  int r = CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                               static_cast<int>(b.size()), TRUE);
+  return r - CSTR_EQUAL;
+}
+
+// The child's environment block: this process's environment with the
+// changes applied in order, sorted by name as Windows keeps it, each entry
+// ended by a nul and the block by one more.
+Result<std::wstring> environment_block(const std::vector<EnvChange>& changes) {
+  std::vector<std::wstring> env;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1) {
+      env.emplace_back(p);
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  for (const EnvChange& change : changes) {
+    if (change.name.empty() || change.name.find('=') != std::string::npos ||
+        change.name.find('\0') != std::string::npos) {
+      return SysError::custom(ErrorKind::InvalidInput,
+                              "invalid environment variable name: \"" + change.name + "\"");
+    }
+    if (change.value && change.value->find('\0') != std::string::npos) {
+      return SysError::custom(ErrorKind::InvalidInput,
+                              "environment variable value contains a nul byte: " + change.name);
+    }
+    auto name = win32::widen(change.name, "environment variable name");
+    if (!name) {
+      return name.error();
+    }
+    std::erase_if(env, [&](const std::wstring& e) {
+      return compare_names(entry_name(e), name.value()) == 0;
+    });
+    if (change.value) {
+      auto value = win32::widen(*change.value, "environment variable value");
+      if (!value) {
+        return value.error();
+      }
+      env.push_back(name.value() + L"=" + value.value());
+    }
+  }
+  std::stable_sort(env.begin(), env.end(), [](const std::wstring& a, const std::wstring& b) {
+    return compare_names(entry_name(a), entry_name(b)) < 0;
+  });
+  std::wstring block;
+  for (const std::wstring& e : env) {
+    block += e;
+    block += L'\0';
+  }
+  if (env.empty()) {
+    block += L'\0';
+  }
+  block += L'\0';
+  return block;
+}
+
+// ------------------------------------------------------------ standard streams
+
+// A new anonymous pipe; both ends non-inheritable.
+Status make_pipe(OwnedHandle& read_end, OwnedHandle& write_end) {
+  HANDLE r = nullptr;
+  HANDLE w = nullptr;
+  if (!CreatePipe(&r, &w, nullptr, 0)) {
+    return SysError::last_os_error();
+  }
+  read_end = OwnedHandle(r);
+  write_end = OwnedHandle(w);
+  return ok_status();
+}
+
+// An inheritable duplicate of h, for the child only.
+Result<OwnedHandle> inheritable_copy(HANDLE h) {
+  HANDLE copy = nullptr;
+  HANDLE self = GetCurrentProcess();
+  if (!DuplicateHandle(self, h, self, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    return SysError::last_os_error();
+  }
+  return OwnedHandle(copy);
+}
+
+Result<OwnedHandle> open_null(bool for_reading) {
+  SECURITY_ATTRIBUTES sa{};
+  sa.nLength = sizeof sa;
+  sa.bInheritHandle = TRUE;
+  HANDLE h = CreateFileW(L"NUL", for_reading ? GENERIC_READ : GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return SysError::last_os_error();
+  }
+  return OwnedHandle(h);
+}
+
+// The handles given to one child: its three standard streams (inheritable,
+// closed here once the child has them) and this side's pipe ends.
+struct StreamSetup {
+  OwnedHandle child_end[3];
+  OwnedHandle parent_end[3];
+
+  Status prepare(int target, Stdio mode) {
+    static const DWORD std_ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    switch (mode) {
+      case Stdio::Inherit: {
+        HANDLE own = GetStdHandle(std_ids[target]);
+        if (own == nullptr || own == INVALID_HANDLE_VALUE) {
+          return ok_status();  // this process has none: neither has the child
+        }
+        auto copy = inheritable_copy(own);
+        if (!copy) {
+          // A stream that cannot be passed on leaves the child without it.
+          return ok_status();
+        }
+        child_end[target] = std::move(copy.value());
+        return ok_status();
+      }
+      case Stdio::Null: {
+        auto nul = open_null(target == 0);
+        if (!nul) {
+          return nul.error();
+        }
+        child_end[target] = std::move(nul.value());
+        return ok_status();
+      }
+      case Stdio::Pipe: {
+        OwnedHandle r;
+        OwnedHandle w;
+        if (Status made = make_pipe(r, w); !made) {
+          return made.error();
+        }
+        OwnedHandle& child = target == 0 ? r : w;
+        if (!SetHandleInformation(child.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+          return SysError::last_os_error();
+        }
+        child_end[target] = std::move(child);
+        parent_end[target] = std::move(target == 0 ? w : r);
+        return ok_status();
+      }
+    }
+    return ok_status();
+  }
+};
+
+// A thread-attribute list naming the handles a child may inherit.
+class HandleList {
+ public:
+  HandleList() = default;
+  HandleList(const HandleList&) = delete;
+  HandleList& operator=(const HandleList&) = delete;
+  ~HandleList() {
+    if (ready_) {
+      DeleteProcThreadAttributeList(list());
+    }
+  }
+
+  Status init(std::vector<HANDLE> handles) {
+    handles_ = std::move(handles);
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    if (!InitializeProcThreadAttributeList(list(), 1, 0, &size)) {
+      return SysError::last_os_error();
+    }
+    ready_ = true;
+    if (!UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                   handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      return SysError::last_os_error();
+    }
+    return ok_status();
+  }
+
+  LPPROC_THREAD_ATTRIBUTE_LIST list() {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+  }
+
+ private:
+  std::vector<HANDLE> handles_;  // must outlive CreateProcessW
+  std::vector<unsigned char> storage_;
+  bool ready_ = false;
+};
+
+ExitStatus exit_status_of(HANDLE process) {
+  DWORD code = 0;
+  GetExitCodeProcess(process, &code);
+  return ExitStatus::exited(static_cast<int>(code));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- pipes
+
+PipeReader::PipeReader(PipeReader&& other) noexcept
+    : handle_(std::exchange(other.handle_, kInvalid)) {}
+
+PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, kInvalid);
+  }
+  return *this;
+}
+
+PipeReader::~PipeReader() {
+  close();
+}
+
+void PipeReader::close() {
+  close_handle(std::exchange(handle_, kInvalid));
+}
+
+Result<std::size_t> PipeReader::read(std::span<char> buf) {
+  if (!is_open()) {
+    return SysError::custom(ErrorKind::InvalidInput, "pipe is closed");
+  }
+  if (buf.empty()) {
+    return std::size_t{0};
+  }
+  DWORD want = buf.size() > 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(buf.size());
+  DWORD got = 0;
+  if (!ReadFile(as_handle(handle_), buf.data(), want, &got, nullptr)) {
+    DWORD code = GetLastError();
+    // The writer closed its end: the end of the stream.
+    if (code == ERROR_BROKEN_PIPE) {
+      return std::size_t{0};
+    }
+    return SysError::from_os(static_cast<int>(code));
+  }
+  return static_cast<std::size_t>(got);
+}
+
+Result<std::string> PipeReader::read_to_end() {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    Result<std::size_t> n = read(buf);
+    if (!n) {
+      return n.error();
+    }
+    if (n.value() == 0) {
+      return out;
+    }
+    out.append(buf, n.value());
+  }
+}
+
+PipeWriter::PipeWriter(PipeWriter&& other) noexcept
+    : handle_(std::exchange(other.handle_, PipeReader::kInvalid)) {}
+
+PipeWriter& PipeWriter::operator=(PipeWriter&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, PipeReader::kInvalid);
+  }
+  return *this;
+}
+
+PipeWriter::~PipeWriter() {
+  close();
+}
+
+void PipeWriter::close() {
+  close_handle(std::exchange(handle_, PipeReader::kInvalid));
+}
+
+Status PipeWriter::write_all(std::string_view bytes) {
+  if (!is_open()) {
+    return SysError::custom(ErrorKind::InvalidInput, "pipe is closed");
+  }
+  while (!bytes.empty()) {
+    DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    // A reader that is gone makes this fail with ERROR_NO_DATA (BrokenPipe).
+    if (!WriteFile(as_handle(handle_), bytes.data(), chunk, &written, nullptr)) {
+      return SysError::last_os_error();
+    }
+    bytes.remove_prefix(written);
+  }
+  return ok_status();
+}
+
+// ---------------------------------------------------------------- child
+
+struct Child::Impl {
+  HANDLE process = nullptr;
+  DWORD pid = 0;
+  bool released = false;
+  std::optional<ExitStatus> status;  // set once the process is known to have ended
+  std::optional<PipeWriter> in;
+  std::optional<PipeReader> out;
+  std::optional<PipeReader> err;
+};
+
+namespace {
+
+SysError released_error() {
+  return SysError::custom(ErrorKind::InvalidInput, "the process handle has been released");
+}
+
+}  // namespace
+
+Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Child::Child(Child&&) noexcept = default;
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    release();
+    impl_ = std::move(other.impl_);
+  }
+  return *this;
+}
+Child::~Child() {
+  release();
+}
+
+Result<Child> Child::spawn(const Command& cmd) {
+  if (cmd.program.empty() || cmd.program.find('\0') != std::string::npos) {
+    return SysError::custom(ErrorKind::InvalidInput,
+                            "invalid program path: \"" + cmd.program + "\"");
+  }
+  auto program = win32::widen(cmd.program, "program path");
+  if (!program) {
+    return program.error();
+  }
+  auto line = command_line(program.value(), cmd);
+  if (!line) {
+    return line.error();
+  }
+  auto env = environment_block(cmd.env);
+  if (!env) {
+    return env.error();
+  }
+
+  StreamSetup streams;
+  const Stdio modes[3] = {cmd.in, cmd.out, cmd.err};
+  for (int target = 0; target < 3; ++target) {
+    if (Status ready = streams.prepare(target, modes[target]); !ready) {
+      return ready.error();
+    }
+  }
+
+  std::vector<HANDLE> inherited;
+  for (const OwnedHandle& h : streams.child_end) {
+    if (h.get() != nullptr) {
+      inherited.push_back(h.get());
+    }
+  }
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = streams.child_end[0].get();
+  si.StartupInfo.hStdOutput = streams.child_end[1].get();
+  si.StartupInfo.hStdError = streams.child_end[2].get();
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT;
+  HandleList handle_list;
+  if (!inherited.empty()) {
+    if (Status listed = handle_list.init(inherited); !listed) {
+      return listed.error();
+    }
+    si.lpAttributeList = handle_list.list();
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+  }
+
+  PROCESS_INFORMATION pi{};
+  // CreateProcessW may write into the command line buffer.
+  std::wstring mutable_line = std::move(line).value();
+  if (!CreateProcessW(program.value().c_str(), mutable_line.data(), nullptr, nullptr,
+                      inherited.empty() ? FALSE : TRUE, flags, env.value().data(), nullptr,
+                      &si.StartupInfo, &pi)) {
+    return SysError::last_os_error();
+  }
+  CloseHandle(pi.hThread);
+
+  auto impl = std::make_unique<Impl>();
+  impl->process = pi.hProcess;
+  impl->pid = pi.dwProcessId;
+  if (streams.parent_end[0].get() != nullptr) {
+    impl->in.emplace(as_int(streams.parent_end[0].release()));
+  }
+  if (streams.parent_end[1].get() != nullptr) {
+    impl->out.emplace(as_int(streams.parent_end[1].release()));
+  }
+  if (streams.parent_end[2].get() != nullptr) {
+    impl->err.emplace(as_int(streams.parent_end[2].release()));
+  }
+  return Child(std::move(impl));
+}
+
+std::optional<PipeWriter> Child::take_stdin() {
+  if (!impl_) {
+    return std::nullopt;
+  }
+  return std::exchange(impl_->in, std::nullopt);
+}
+
+std::optional<PipeReader> Child::take_stdout() {
+  if (!impl_) {
+    return std::nullopt;
+  }
+  return std::exchange(impl_->out, std::nullopt);
+}
+
+std::optional<PipeReader> Child::take_stderr() {
+  if (!impl_) {
+    return std::nullopt;
+  }
+  return std::exchange(impl_->err, std::nullopt);
+}
+
+std::int64_t Child::id() const {
+  return impl_ ? static_cast<std::int64_t>(impl_->pid) : -1;
+}
+
+Result<ExitStatus> Child::wait() {
+  if (!impl_ || impl_->released) {
+    return released_error();
+  }
+  impl_->in.reset();
+  if (impl_->status) {
+    return *impl_->status;
+  }
+  if (WaitForSingleObject(impl_->process, INFINITE) != WAIT_OBJECT_0) {
+    return SysError::last_os_error();
+  }
+  impl_->status = exit_status_of(impl_->process);
+  return *impl_->status;
+}
+
+Result<std::optional<ExitStatus>> Child::try_wait() {
+  if (!impl_ || impl_->released) {
+    return released_error();
+  }
+  if (impl_->status) {
+    return std::optional<ExitStatus>(*impl_->status);
+  }
+  switch (WaitForSingleObject(impl_->process, 0)) {
+    case WAIT_OBJECT_0:
+      impl_->status = exit_status_of(impl_->process);
+      return std::optional<ExitStatus>(*impl_->status);
+    case WAIT_TIMEOUT:
+      return std::optional<ExitStatus>();
+    default:
+      return SysError::last_os_error();
+  }
+}
+
+Status Child::kill() {
+  if (!impl_ || impl_->released) {
+    return released_error();
+  }
+  if (impl_->status) {
+    return ok_status();
+  }
+  if (!TerminateProcess(impl_->process, kKilledExitCode)) {
+    SysError err = SysError::last_os_error();
+    // Terminating a process that has already ended fails with access denied.
+    if (WaitForSingleObject(impl_->process, 0) == WAIT_OBJECT_0) {
+      return ok_status();
+    }
+    return err;
+  }
+  return ok_status();
+}
+
+void Child::release() {
+  if (!impl_) {
+    return;
+  }
+  impl_->in.reset();
+  impl_->out.reset();
+  impl_->err.reset();
+  if (impl_->process != nullptr) {
+    CloseHandle(impl_->process);
+    impl_->process = nullptr;
+  }
+  impl_->released = true;
+}
+
+}  // namespace platform
