@@ -1,0 +1,59 @@
+#include <algorithm>
+#include <system_error>
+
+#include "commands.hpp"
+#include "failure.hpp"
+#include "hook_payload.hpp"
+#include "identity.hpp"
+#include "live_registry.hpp"
+#include "pelmery.hpp"
+#include "report.hpp"
+
+namespace pelm {
+
+// Ends the caller's session: stops its listeners and removes each of its
+// perches that holds nothing unread; perches with unread messages stay.
+int cmd_cleanup_session() {
+  std::string session = hook_session_id();
+  if (session.empty()) {
+    say("pelm: no session to clean up (PELM_SESSION_ID is not set)");
+    return kExitOk;
+  }
+  auto pelmery = pelmery_dir();
+  int status = kExitOk;
+  std::vector<std::string> removed;
+  for (const auto& id : perches_of_session(pelmery, session)) {
+    PerchPaths perch(pelmery, id);
+    if (stop_listener(perch) == StopOutcome::StillRunning) {
+      say("pelm: the listener of " + id + " does not stop");
+      status = kExitFailure;
+      continue;
+    }
+    if (auto unread = unread_count(perch)) {
+      say("KEPT:" + id + " (" + std::to_string(unread) + " unread)");
+      continue;
+    }
+    std::error_code ec;
+    fs::remove_all(perch.dir, ec);
+    if (ec) {
+      say("pelm: cannot remove " + perch.dir.string() + ": " + ec.message());
+      status = kExitFailure;
+      continue;
+    }
+    removed.push_back(id);
+    say("REMOVED:" + id);
+  }
+  if (!removed.empty() && live_registry_path()) {
+    update_live_registry([&](LiveRegistry& r) {
+      std::erase_if(r.ids, [&](const std::string& id) {
+        return std::find(removed.begin(), removed.end(), id) != removed.end();
+      });
+      if (std::find(removed.begin(), removed.end(), r.last_used) != removed.end()) {
+        r.last_used.clear();
+      }
+    });
+  }
+  return status;
+}
+
+}  // namespace pelm

@@ -1,0 +1,27 @@
+#include "commands.hpp"
+#include "failure.hpp"
+#include "identity.hpp"
+#include "perch_id.hpp"
+#include "post.hpp"
+#include "report.hpp"
+
+namespace pelm {
+
+int cmd_deliver(const std::string& to, const OptId& from, bool deferred, bool as_send) {
+  require_valid_id(to, "recipient id");
+  if (from) {
+    require_valid_id(*from, "sender id");
+  }
+  auto pelmery = pelmery_dir();
+  std::string hint = as_send ? "Pass your perch id: pelm send TO FROM"
+                             : "Pass your perch id: pelm send TO FROM (or pelm deliver TO FROM)";
+  std::string sender = resolve_caller(pelmery, from, hint);
+  PerchPaths target(pelmery, to);
+  require_registered(target);
+  std::string body = read_body();
+  post(target, sender, body, deferred);
+  say("SENT:" + to);
+  return kExitOk;
+}
+
+}  // namespace pelm

@@ -1,0 +1,108 @@
+// Commands of live agent sessions. Each one acts for the caller's perch (the
+// SELF_ID argument, else the session's perch or the live registry's last
+// used) and records it in the live registry as a live, last-used perch;
+// signoff takes it off again.
+
+#include <algorithm>
+
+#include "commands.hpp"
+#include "failure.hpp"
+#include "identity.hpp"
+#include "live_registry.hpp"
+#include "pelmery.hpp"
+#include "perch_id.hpp"
+#include "platform/files.hpp"
+#include "platform/std_streams.hpp"
+#include "post.hpp"
+#include "report.hpp"
+
+namespace pelm {
+namespace {
+
+// The caller's registered perch. Throws Failure.
+PerchPaths live_self(const fs::path& pelmery, const OptId& self, std::string_view command) {
+  if (self) {
+    require_valid_id(*self);
+  }
+  std::string hint = "Pass your perch id: pelm live " + std::string(command) + " SELF_ID";
+  PerchPaths perch(pelmery, resolve_caller(pelmery, self, hint));
+  require_registered(perch);
+  return perch;
+}
+
+}  // namespace
+
+int cmd_live_commune(const OptId& self) {
+  auto pelmery = pelmery_dir();
+  PerchPaths me = live_self(pelmery, self, "commune");
+  std::string body = read_body();
+  mark_live(me.id);
+  std::size_t sent = 0;
+  for (const auto& id : load_live_registry().ids) {
+    if (id == me.id || !is_valid_id(id)) {
+      continue;
+    }
+    PerchPaths peer(pelmery, id);
+    if (!perch_registered(peer)) {
+      continue;
+    }
+    post(peer, me.id, body, false);
+    say("SENT:" + id);
+    ++sent;
+  }
+  if (sent == 0) {
+    say("pelm: no other live perch to commune with");
+  }
+  return kExitOk;
+}
+
+int cmd_live_psyche_upload(const OptId& self) {
+  auto pelmery = pelmery_dir();
+  PerchPaths me = live_self(pelmery, self, "psyche-upload");
+  std::string notes = read_body();
+  auto written = platform::write_file_atomic(me.notes, notes);
+  if (!written) {
+    throw Failure(kExitFailure, "pelm: cannot save the notes: " + written.error().display());
+  }
+  mark_live(me.id);
+  say("SAVED:" + me.id);
+  return kExitOk;
+}
+
+int cmd_live_psyche_download(const OptId& self) {
+  auto pelmery = pelmery_dir();
+  PerchPaths me = live_self(pelmery, self, "psyche-download");
+  mark_live(me.id);
+  auto notes = read_file(me.notes);
+  if (!notes) {
+    say("pelm: no notes saved for " + me.id);
+    return kExitOk;
+  }
+  auto written = platform::write_stdout(*notes);
+  if (!written) {
+    throw Failure(kExitFailure,
+                  "pelm: cannot write to standard output: " + written.error().display());
+  }
+  return kExitOk;
+}
+
+int cmd_live_signoff(bool stop, const OptId& self) {
+  auto pelmery = pelmery_dir();
+  PerchPaths me = live_self(pelmery, self, "signoff BOOL");
+  update_live_registry([&](LiveRegistry& r) {
+    std::erase(r.ids, me.id);
+    if (r.last_used == me.id) {
+      r.last_used.clear();
+    }
+  });
+  if (stop) {
+    if (stop_listener(me) == StopOutcome::StillRunning) {
+      throw Failure(kExitFailure, "pelm: the listener of " + me.id + " does not stop");
+    }
+    say("STOPPED:" + me.id);
+  }
+  say("SIGNED_OFF:" + me.id);
+  return kExitOk;
+}
+
+}  // namespace pelm

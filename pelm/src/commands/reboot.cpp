@@ -1,0 +1,35 @@
+#include "commands.hpp"
+#include "failure.hpp"
+#include "identity.hpp"
+#include "pelmery.hpp"
+#include "perch_id.hpp"
+#include "post.hpp"
+#include "report.hpp"
+
+namespace pelm {
+
+// Stops the perch's listener and registers the perch afresh; its messages
+// stay. The agent then starts listening again with `pelm poll ID`.
+int cmd_reboot(const OptId& id) {
+  if (id) {
+    require_valid_id(*id);
+  }
+  auto pelmery = pelmery_dir();
+  std::string me = resolve_caller(pelmery, id, "Pass the perch id: pelm reboot ID");
+  PerchPaths perch(pelmery, me);
+  require_registered(perch);
+  if (stop_listener(perch) == StopOutcome::StillRunning) {
+    throw Failure(kExitFailure, "pelm: the listener of " + me + " does not stop");
+  }
+  auto previous = read_info(perch);
+  InfoRecord record = fresh_record(me, previous ? previous->state : std::string(kStateListener));
+  if (record.session_id.empty() && previous) {
+    record.session_id = previous->session_id;
+  }
+  register_perch(perch, record);
+  say("READY:" + me);
+  say("pelm: " + me + " rebooted; listen again with: pelm poll " + me);
+  return kExitOk;
+}
+
+}  // namespace pelm

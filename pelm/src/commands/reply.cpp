@@ -1,0 +1,31 @@
+#include "commands.hpp"
+#include "failure.hpp"
+#include "identity.hpp"
+#include "inbox.hpp"
+#include "perch_id.hpp"
+#include "post.hpp"
+#include "report.hpp"
+
+namespace pelm {
+
+int cmd_reply(const std::string& to, const OptId& my_id) {
+  require_valid_id(to, "recipient id");
+  if (my_id) {
+    require_valid_id(*my_id);
+  }
+  auto pelmery = pelmery_dir();
+  std::string me = resolve_caller(pelmery, my_id, "Pass your perch id: pelm reply TO MY_ID");
+  auto answered = latest_message_from(PerchPaths(pelmery, me), to);
+  if (!answered) {
+    throw Failure(kExitFailure, "NO_MESSAGES:" + me + "\npelm: " + me +
+                                    " has received no message from " + to + " to reply to");
+  }
+  PerchPaths target(pelmery, to);
+  require_registered(target);
+  std::string body = read_body();
+  post(target, me, body, false, *answered);
+  say("REPLIED:" + to);
+  return kExitOk;
+}
+
+}  // namespace pelm

@@ -1,0 +1,23 @@
+#include "commands.hpp"
+#include "failure.hpp"
+#include "pelmery.hpp"
+#include "perch_id.hpp"
+#include "report.hpp"
+
+namespace pelm {
+
+int cmd_setup(const std::string& id, bool worker) {
+  require_valid_id(id);
+  PerchPaths perch(pelmery_dir(), id);
+  if (listener_online(perch)) {
+    // A running listener owns the record; only make sure the layout is whole.
+    ensure_perch_dirs(perch);
+    say("pelm: " + id + " already has a running listener");
+  } else {
+    register_perch(perch, fresh_record(id, worker ? kStateWorking : kStateListener));
+  }
+  say("READY:" + id);
+  return kExitOk;
+}
+
+}  // namespace pelm

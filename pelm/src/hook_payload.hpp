@@ -1,0 +1,17 @@
+#pragma once
+
+// The agent host's hooks pass a JSON object on standard input, for example
+// {"session_id":"abc","hook_event_name":"SessionStart",...}. Commands run as
+// hooks take the caller's session from PELM_SESSION_ID or, failing that, from
+// the payload's "session_id".
+
+#include <string>
+
+namespace pelm {
+
+// PELM_SESSION_ID, else the payload's session_id (standard input is read
+// only when it is not a terminal), else empty. Input that is not a JSON
+// object is ignored.
+std::string hook_session_id();
+
+}  // namespace pelm

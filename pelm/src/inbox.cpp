@@ -1,0 +1,128 @@
+#include "inbox.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
+
+#include "failure.hpp"
+#include "pelmery.hpp"
+#include "platform/files.hpp"
+#include "platform/process_control.hpp"
+
+namespace pelm {
+namespace {
+
+constexpr auto kStalePartAge = std::chrono::hours(1);
+
+void check(const platform::Status& status, std::string_view what) {
+  if (!status) {
+    throw Failure(kExitFailure, "pelm: " + std::string(what) + ": " + status.error().display());
+  }
+}
+
+}  // namespace
+
+std::string new_message_name() {
+  static std::atomic<unsigned> counter{0};
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%020lld-%lld-%08llx%04x.msg", static_cast<long long>(ns),
+                static_cast<long long>(platform::current_pid()),
+                static_cast<unsigned long long>(rng() & 0xffffffffULL),
+                counter.fetch_add(1) & 0xffffu);
+  return buf;
+}
+
+std::string store_message(const PerchPaths& perch, MessageHeader header, std::string_view body) {
+  check(platform::create_private_dirs(perch.tmp), "cannot create " + perch.tmp.string());
+  check(platform::create_private_dirs(perch.inbox), "cannot create " + perch.inbox.string());
+  std::string bytes = encode_message(std::move(header), body);
+  for (int attempt = 0;; ++attempt) {
+    std::string name = new_message_name();
+    fs::path part = perch.tmp / (name.substr(0, name.size() - 4) + ".part");
+    auto written = platform::write_new_private_file(part, bytes);
+    if (!written) {
+      if (written.error().kind() == platform::ErrorKind::AlreadyExists && attempt < 16) {
+        continue;
+      }
+      check(written, "cannot store the message");
+    }
+    auto renamed = platform::rename_replace(part, perch.inbox / name);
+    if (!renamed) {
+      std::error_code ec;
+      fs::remove(part, ec);
+      check(renamed, "cannot store the message");
+    }
+    (void)platform::sync_dir(perch.inbox);
+    return name;
+  }
+}
+
+std::vector<std::string> message_names(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() == ".msg") {
+      names.push_back(it->path().filename().string());
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::optional<Message> load_message(const fs::path& path, std::string* error) {
+  auto bytes = read_file(path);
+  if (!bytes) {
+    if (error != nullptr) {
+      *error = "cannot read the file";
+    }
+    return std::nullopt;
+  }
+  return decode_message(*bytes, error);
+}
+
+std::optional<MessageHeader> load_header(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  if (!in || !std::getline(in, line)) {
+    return std::nullopt;
+  }
+  return decode_header(line, nullptr);
+}
+
+std::optional<std::string> latest_message_from(const PerchPaths& perch, std::string_view sender) {
+  std::vector<std::pair<std::string, fs::path>> all;
+  for (const auto* dir : {&perch.inbox, &perch.claimed, &perch.read}) {
+    for (auto& name : message_names(*dir)) {
+      all.emplace_back(name, *dir / name);
+    }
+  }
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [name, path] : all) {
+    auto header = load_header(path);
+    if (header && header->from == sender) {
+      return name;
+    }
+  }
+  return std::nullopt;
+}
+
+void sweep_stale_parts(const PerchPaths& perch) {
+  std::error_code ec;
+  auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(perch.tmp, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code tec;
+    auto mtime = it->last_write_time(tec);
+    if (!tec && it->path().extension() == ".part" && now - mtime > kStalePartAge) {
+      fs::remove(it->path(), tec);
+    }
+  }
+}
+
+}  // namespace pelm

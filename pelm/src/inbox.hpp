@@ -1,0 +1,47 @@
+#pragma once
+
+// Storing and taking messages.
+//
+// A sender writes the whole message to tmp/<name>.part (a new file, flushed),
+// then renames it to inbox/<name>.msg: a reader never sees a partial message,
+// and a sender killed mid-write leaves at most a .part file, which nobody
+// reads. Names start with the sending time in nanoseconds, so sorting names
+// sorts messages by time; the pid and a random part keep concurrent senders
+// apart.
+//
+// A listener claims a message by renaming it from inbox/ to claimed/ (only
+// one rename can win), prints it, and then moves it to read/.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "message.hpp"
+#include "paths.hpp"
+
+namespace pelm {
+
+// A fresh, unique message file name ("<ns>-<pid>-<random>.msg").
+std::string new_message_name();
+
+// Stores a message for `perch` and returns its file name. Throws Failure.
+std::string store_message(const PerchPaths& perch, MessageHeader header, std::string_view body);
+
+// Names of the *.msg files in `dir`, oldest first.
+std::vector<std::string> message_names(const fs::path& dir);
+
+// Reads one message file; nothing (with the reason) when it is unreadable or damaged.
+std::optional<Message> load_message(const fs::path& path, std::string* error);
+
+// Reads only the header line of a message file.
+std::optional<MessageHeader> load_header(const fs::path& path);
+
+// The newest message that `perch` received from `sender`, read or not: its
+// file name, or nothing.
+std::optional<std::string> latest_message_from(const PerchPaths& perch, std::string_view sender);
+
+// Deletes *.part files in tmp/ older than an hour (left by killed senders).
+void sweep_stale_parts(const PerchPaths& perch);
+
+}  // namespace pelm

@@ -1,0 +1,56 @@
+#include "info_record.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace pelm {
+
+std::string info_to_json(const InfoRecord& r) {
+  nlohmann::ordered_json j;
+  j["pelm_id"] = r.pelm_id;
+  j["pid"] = r.pid;
+  j["mode"] = r.mode;
+  j["started"] = r.started;
+  j["session_id"] = r.session_id;
+  j["state"] = r.state;
+  return j.dump();
+}
+
+std::optional<InfoRecord> parse_info(std::string_view text, std::string* error) {
+  auto fail = [&](std::string why) -> std::optional<InfoRecord> {
+    if (error != nullptr) {
+      *error = std::move(why);
+    }
+    return std::nullopt;
+  };
+  auto j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  if (j.is_discarded()) {
+    return fail("not valid JSON");
+  }
+  if (!j.is_object()) {
+    return fail("not a JSON object");
+  }
+  InfoRecord r;
+  for (auto [name, field] : {std::pair<const char*, std::string*>{"pelm_id", &r.pelm_id},
+                             {"mode", &r.mode},
+                             {"started", &r.started},
+                             {"session_id", &r.session_id},
+                             {"state", &r.state}}) {
+    auto it = j.find(name);
+    if (it == j.end() || it->is_null()) {
+      continue;
+    }
+    if (!it->is_string()) {
+      return fail(std::string("member \"") + name + "\" is not a string");
+    }
+    *field = it->get<std::string>();
+  }
+  if (auto it = j.find("pid"); it != j.end() && !it->is_null()) {
+    if (!it->is_number_integer()) {
+      return fail("member \"pid\" is not an integer");
+    }
+    r.pid = it->get<std::int64_t>();
+  }
+  return r;
+}
+
+}  // namespace pelm

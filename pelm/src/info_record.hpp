@@ -1,0 +1,36 @@
+#pragma once
+
+// The perch record `info.json`: one compact JSON object whose members come
+// in this order: pelm_id, pid, mode, started, session_id, state. A "listener"
+// perch is a normal perch; a "working" perch belongs to a worker and is never
+// offered for resumption. Records written by other tools (or by hand) may
+// lack members; they get the defaults below. A member of the wrong JSON type
+// makes the record corrupt.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelm {
+
+inline constexpr std::string_view kStateListener = "listener";
+inline constexpr std::string_view kStateWorking = "working";
+
+struct InfoRecord {
+  std::string pelm_id;
+  std::int64_t pid = 0;
+  std::string mode = "listen";
+  std::string started;     // RFC 3339 UTC
+  std::string session_id;  // empty when the session is unknown
+  std::string state = std::string(kStateListener);
+
+  bool is_worker() const { return state == kStateWorking; }
+};
+
+std::string info_to_json(const InfoRecord& record);
+
+// The record in `text`, or nothing with the reason in `error`.
+std::optional<InfoRecord> parse_info(std::string_view text, std::string* error);
+
+}  // namespace pelm

@@ -1,0 +1,36 @@
+#pragma once
+
+// The live-session registry <home>/.claude/LIVE_AGENT_IDS.json:
+//   {"ids":["a","b"],"last_used":"a"}
+// `ids` are the perches of live agent sessions; `last_used` is the one that
+// acted last. Updates take <home>/.claude/LIVE_AGENT_IDS.json.lock, read,
+// change and atomically replace the file, so concurrent sessions lose no
+// update. Members other than these two are kept as they are. A corrupt file
+// is reported on standard error and treated as empty.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "paths.hpp"
+
+namespace pelm {
+
+struct LiveRegistry {
+  std::vector<std::string> ids;
+  std::string last_used;
+};
+
+// Nothing when the home directory is unknown.
+std::optional<fs::path> live_registry_path();
+
+LiveRegistry load_live_registry();
+
+// Applies `change` under the registry's lock. Throws Failure.
+void update_live_registry(const std::function<void(LiveRegistry&)>& change);
+
+// Adds `id` to the registry's ids (once) and makes it the last used.
+void mark_live(const std::string& id);
+
+}  // namespace pelm

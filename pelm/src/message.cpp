@@ -1,0 +1,80 @@
+#include "message.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace pelm {
+
+std::string encode_message(MessageHeader h, std::string_view body) {
+  h.body_bytes = body.size();
+  nlohmann::ordered_json j;
+  j["from"] = h.from;
+  j["to"] = h.to;
+  j["time"] = h.time;
+  j["deferred"] = h.deferred;
+  j["reply_to"] = h.reply_to;
+  j["body_bytes"] = h.body_bytes;
+  std::string out = j.dump();
+  out.reserve(out.size() + 1 + body.size());
+  out += '\n';
+  out.append(body);
+  return out;
+}
+
+std::optional<MessageHeader> decode_header(std::string_view line, std::string* error) {
+  auto fail = [&](const char* why) -> std::optional<MessageHeader> {
+    if (error != nullptr) {
+      *error = why;
+    }
+    return std::nullopt;
+  };
+  auto j = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) {
+    return fail("header is not a JSON object");
+  }
+  MessageHeader h;
+  try {
+    h.from = j.at("from").get<std::string>();
+    h.to = j.at("to").get<std::string>();
+    h.time = j.value("time", std::string());
+    h.deferred = j.value("deferred", false);
+    h.reply_to = j.value("reply_to", std::string());
+    h.body_bytes = j.at("body_bytes").get<std::size_t>();
+  } catch (const nlohmann::json::exception&) {
+    return fail("header lacks a member or has one of the wrong type");
+  }
+  return h;
+}
+
+std::optional<Message> decode_message(std::string_view file, std::string* error) {
+  auto nl = file.find('\n');
+  if (nl == std::string_view::npos) {
+    if (error != nullptr) {
+      *error = "no header line";
+    }
+    return std::nullopt;
+  }
+  auto header = decode_header(file.substr(0, nl), error);
+  if (!header) {
+    return std::nullopt;
+  }
+  std::string_view body = file.substr(nl + 1);
+  if (body.size() != header->body_bytes) {
+    if (error != nullptr) {
+      *error = "body has " + std::to_string(body.size()) + " bytes, header says " +
+               std::to_string(header->body_bytes);
+    }
+    return std::nullopt;
+  }
+  return Message{std::move(*header), std::string(body)};
+}
+
+std::string format_for_listener(const Message& m) {
+  std::string out = "__REPLY_TO__:" + m.header.from + "\n";
+  out += m.body;
+  if (m.body.empty() || m.body.back() != '\n') {
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace pelm

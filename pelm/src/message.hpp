@@ -1,0 +1,46 @@
+#pragma once
+
+// One stored message is one file: a JSON header line, a line feed, then the
+// body as exact bytes. The header names the sender, the recipient, the time
+// of sending, whether the send was deferred, the message it answers (a file
+// name, empty for none) and the body's length, which lets a reader tell a
+// whole file from a damaged one:
+//   {"from":"a","to":"b","time":"...Z","deferred":false,"reply_to":"","body_bytes":12}\n<body>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelm {
+
+// The largest body accepted (16 MiB); longer input is refused.
+inline constexpr std::size_t kMaxBodyBytes = 16u * 1024u * 1024u;
+
+struct MessageHeader {
+  std::string from;
+  std::string to;
+  std::string time;  // RFC 3339 UTC with nanoseconds
+  bool deferred = false;
+  std::string reply_to;
+  std::size_t body_bytes = 0;
+};
+
+struct Message {
+  MessageHeader header;
+  std::string body;
+};
+
+std::string encode_message(MessageHeader header, std::string_view body);
+
+// Parses the header line alone (the bytes up to the first line feed).
+std::optional<MessageHeader> decode_header(std::string_view line, std::string* error);
+
+// Parses a whole message file; fails when the body length disagrees.
+std::optional<Message> decode_message(std::string_view file, std::string* error);
+
+// What a listener prints for one message: "__REPLY_TO__:FROM", a line feed,
+// the body, and a line feed when the body does not end with one.
+std::string format_for_listener(const Message& message);
+
+}  // namespace pelm

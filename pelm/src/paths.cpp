@@ -1,0 +1,48 @@
+#include "paths.hpp"
+
+#include <cstdlib>
+
+#include "failure.hpp"
+#include "platform/home_dir.hpp"
+
+namespace pelm {
+
+std::optional<fs::path> user_home() {
+  return platform::home_dir();
+}
+
+fs::path data_dir() {
+  const char* vesk = std::getenv("VESK_HOME");
+  if (vesk != nullptr && *vesk != '\0') {
+    return fs::path(vesk);
+  }
+  if (auto home = user_home()) {
+    return *home / ".vesk";
+  }
+  throw Failure(kExitFailure, "pelm: cannot find the data directory: set VESK_HOME or HOME");
+}
+
+fs::path pelmery_dir() {
+  return data_dir() / "pelmery";
+}
+
+std::string session_id_from_env() {
+  const char* s = std::getenv("PELM_SESSION_ID");
+  return s == nullptr ? std::string() : std::string(s);
+}
+
+PerchPaths::PerchPaths(const fs::path& pelmery, std::string_view perch_id)
+    : id(perch_id),
+      dir(pelmery / id),
+      ready(dir / "ready"),
+      info(dir / "info.json"),
+      inbox(dir / "inbox"),
+      tmp(dir / "tmp"),
+      claimed(dir / "claimed"),
+      read(dir / "read"),
+      corrupt(dir / "corrupt"),
+      lock(dir / "listener.lock"),
+      stop_request(dir / "stop-request"),
+      notes(dir / "psyche.md") {}
+
+}  // namespace pelm

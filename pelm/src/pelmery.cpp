@@ -1,0 +1,169 @@
+#include "pelmery.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "failure.hpp"
+#include "perch_id.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/files.hpp"
+#include "platform/process_control.hpp"
+#include "platform/wake.hpp"
+#include "report.hpp"
+#include "timestamp.hpp"
+
+namespace pelm {
+namespace {
+
+constexpr auto kStopGrace = std::chrono::seconds(3);
+constexpr auto kTerminateGrace = std::chrono::seconds(2);
+constexpr auto kLockProbeInterval = std::chrono::milliseconds(10);
+
+void check(const platform::Status& status, std::string_view what) {
+  if (!status) {
+    throw Failure(kExitFailure, "pelm: " + std::string(what) + ": " + status.error().display());
+  }
+}
+
+bool wait_for_lock_release(const PerchPaths& perch, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (!listener_online(perch)) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(kLockProbeInterval);
+  }
+}
+
+std::size_t count_messages(const fs::path& dir) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() == ".msg") {
+      ++n;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) {
+    return std::nullopt;
+  }
+  return std::move(out).str();
+}
+
+bool perch_registered(const PerchPaths& perch) {
+  std::error_code ec;
+  return fs::exists(perch.ready, ec);
+}
+
+std::vector<std::string> perch_ids(const fs::path& pelmery) {
+  std::vector<std::string> ids;
+  std::error_code ec;
+  for (fs::directory_iterator it(pelmery, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code dir_ec;
+    std::string name = it->path().filename().string();
+    if (it->is_directory(dir_ec) && is_valid_id(name)) {
+      ids.push_back(std::move(name));
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+std::optional<InfoRecord> read_info(const PerchPaths& perch) {
+  auto text = read_file(perch.info);
+  if (!text) {
+    return std::nullopt;
+  }
+  std::string error;
+  auto record = parse_info(*text, &error);
+  if (!record) {
+    warn("ignoring corrupt record " + perch.info.string() + ": " + error);
+    return std::nullopt;
+  }
+  if (record->pelm_id.empty()) {
+    record->pelm_id = perch.id;
+  }
+  return record;
+}
+
+bool listener_online(const PerchPaths& perch) {
+  auto held = platform::FileLock::is_held(perch.lock);
+  if (!held) {
+    warn("cannot check the listener of " + perch.id + ": " + held.error().display());
+    return false;
+  }
+  return held.value();
+}
+
+InfoRecord fresh_record(const std::string& id, std::string_view state) {
+  InfoRecord r;
+  r.pelm_id = id;
+  r.pid = platform::current_pid();
+  r.mode = "listen";
+  r.started = format_rfc3339(Clock::now());
+  r.session_id = session_id_from_env();
+  r.state = std::string(state);
+  return r;
+}
+
+void ensure_perch_dirs(const PerchPaths& perch) {
+  for (const auto* dir : {&perch.dir, &perch.inbox, &perch.tmp, &perch.claimed, &perch.read}) {
+    check(platform::create_private_dirs(*dir), "cannot create " + dir->string());
+  }
+}
+
+void register_perch(const PerchPaths& perch, const InfoRecord& record) {
+  ensure_perch_dirs(perch);
+  check(platform::write_file_atomic(perch.info, info_to_json(record)),
+        "cannot write " + perch.info.string());
+  if (!perch_registered(perch)) {
+    check(platform::write_file_atomic(perch.ready, ""), "cannot write " + perch.ready.string());
+  }
+}
+
+StopOutcome stop_listener(const PerchPaths& perch) {
+  if (!listener_online(perch)) {
+    return StopOutcome::NotRunning;
+  }
+  auto record = read_info(perch);
+  check(platform::write_file_atomic(perch.stop_request, std::to_string(platform::current_pid())),
+        "cannot write " + perch.stop_request.string());
+  check(platform::ring(perch.dir), "cannot wake the listener of " + perch.id);
+  StopOutcome outcome = StopOutcome::Stopped;
+  if (!wait_for_lock_release(perch, kStopGrace)) {
+    outcome = StopOutcome::StillRunning;
+    if (record && record->pid > 0 && record->pid != platform::current_pid() &&
+        platform::process_exists(record->pid)) {
+      (void)platform::terminate_process(record->pid);
+      if (wait_for_lock_release(perch, kTerminateGrace)) {
+        outcome = StopOutcome::Terminated;
+      }
+    }
+  }
+  std::error_code ec;
+  fs::remove(perch.stop_request, ec);
+  return outcome;
+}
+
+std::size_t unread_count(const PerchPaths& perch) {
+  return count_messages(perch.inbox) + count_messages(perch.claimed);
+}
+
+}  // namespace pelm

@@ -1,0 +1,25 @@
+#pragma once
+
+// Handing a message to a perch: reading the body from standard input, and
+// storing it and ringing the perch's listener.
+
+#include <string>
+#include <string_view>
+
+#include "paths.hpp"
+
+namespace pelm {
+
+// Standard input, whole. Throws Failure (status 2) when it is empty or
+// longer than kMaxBodyBytes.
+std::string read_body();
+
+// Stores `body` from `from` for `to` and, unless `deferred`, wakes its
+// listener. Returns the message's file name. Throws Failure.
+std::string post(const PerchPaths& to, const std::string& from, std::string_view body,
+                 bool deferred, const std::string& reply_to = "");
+
+// Throws Failure "NO_PERCH:<id>" (status 1) when `perch` is not registered.
+void require_registered(const PerchPaths& perch);
+
+}  // namespace pelm

@@ -1,0 +1,38 @@
+#pragma once
+
+// File-system operations with the guarantees that stored messages and
+// records need: owner-only permissions, durable writes, atomic replacement.
+// Owner-only means mode 0700 for directories and 0600 for files on POSIX; on
+// Win32 the files inherit the user profile's ACL, which is already private.
+
+#include <filesystem>
+#include <string_view>
+
+#include "platform/result.hpp"
+
+namespace platform {
+
+// Creates `dir` and any missing parents; every directory created here is
+// owner-only. An existing directory is no error.
+Status create_private_dirs(const std::filesystem::path& dir);
+
+// Creates the file `path`, which must not exist yet (AlreadyExists
+// otherwise), owner-only, writes all of `bytes` and flushes them to stable
+// storage before closing. On failure the partial file is removed.
+Status write_new_private_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Renames `from` to `to` in one atomic step, replacing `to` when it exists:
+// any reader sees either the old or the new file, never a mix. Both must be
+// on the same volume. Fails with NotFound when `from` is gone (for example
+// because another process renamed it first).
+Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Flushes the entries of directory `dir` (after renames into it) to stable
+// storage where the platform allows it; a no-op elsewhere.
+Status sync_dir(const std::filesystem::path& dir);
+
+// Writes `bytes` to `path` atomically: a new owner-only temporary file beside
+// it is written and flushed, then renamed over `path`.
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace platform

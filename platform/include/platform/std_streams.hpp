@@ -1,0 +1,27 @@
+#pragma once
+
+// The process's own standard streams as raw bytes (binary mode on Win32:
+// no newline translation), without stdio buffering.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/result.hpp"
+
+namespace platform {
+
+// Reads standard input to its end, but at most `limit` + 1 bytes, so a
+// caller can tell an input longer than `limit` from one of exactly `limit`.
+Result<std::string> read_stdin(std::size_t limit);
+
+// True when standard input is an interactive terminal (a console on Win32).
+bool stdin_is_terminal();
+
+// Writes every byte to standard output / standard error, retrying short
+// writes. Nothing is buffered in the process: once this returns, the bytes
+// are in the pipe or file.
+Status write_stdout(std::string_view bytes);
+Status write_stderr(std::string_view bytes);
+
+}  // namespace platform

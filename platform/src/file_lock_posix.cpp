@@ -1,0 +1,117 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/file_lock.hpp"
+
+namespace platform {
+namespace {
+
+Result<int> open_lock_file(const std::filesystem::path& path, bool create) {
+  int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
+  for (;;) {
+    int fd = ::open(path.c_str(), flags, 0600);
+    if (fd >= 0) {
+      return fd;
+    }
+    if (errno != EINTR) {
+      return SysError::last_os_error().with_context(path.string());
+    }
+  }
+}
+
+// flock() with retry on EINTR; false when the lock is taken (non-blocking).
+Result<bool> lock_fd(int fd, bool block) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | (block ? 0 : LOCK_NB)) == 0) {
+      return true;
+    }
+    if (errno == EWOULDBLOCK && !block) {
+      return false;
+    }
+    if (errno != EINTR) {
+      return SysError::last_os_error();
+    }
+  }
+}
+
+}  // namespace
+
+Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
+  auto fd = open_lock_file(path, true);
+  if (!fd) {
+    return fd.error();
+  }
+  auto locked = lock_fd(fd.value(), true);
+  if (!locked) {
+    ::close(fd.value());
+    return locked.error().with_context(path.string());
+  }
+  return FileLock(fd.value());
+}
+
+Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::path& path) {
+  auto fd = open_lock_file(path, true);
+  if (!fd) {
+    return fd.error();
+  }
+  auto locked = lock_fd(fd.value(), false);
+  if (!locked || !locked.value()) {
+    ::close(fd.value());
+    if (!locked) {
+      return locked.error().with_context(path.string());
+    }
+    return std::optional<FileLock>();
+  }
+  return std::optional<FileLock>(FileLock(fd.value()));
+}
+
+Result<bool> FileLock::is_held(const std::filesystem::path& path) {
+  int fd;
+  for (;;) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      break;
+    }
+    if (errno == ENOENT) {
+      return false;
+    }
+    if (errno != EINTR) {
+      return SysError::last_os_error().with_context(path.string());
+    }
+  }
+  auto locked = lock_fd(fd, false);
+  ::close(fd);  // also releases the probe's lock, if it got one
+  if (!locked) {
+    return locked.error().with_context(path.string());
+  }
+  return !locked.value();
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = -1;
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  release();
+}
+
+void FileLock::release() {
+  if (handle_ >= 0) {
+    ::close(static_cast<int>(handle_));
+    handle_ = -1;
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,114 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/files.hpp"
+
+namespace platform {
+namespace {
+
+Status close_checked(int fd) {
+  if (::close(fd) != 0 && errno != EINTR) {
+    return SysError::last_os_error();
+  }
+  return ok_status();
+}
+
+Status fsync_retry(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) {
+      return SysError::last_os_error();
+    }
+  }
+  return ok_status();
+}
+
+}  // namespace
+
+Status create_private_dirs(const std::filesystem::path& dir) {
+  if (dir.empty()) {
+    return ok_status();
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      return ok_status();
+    }
+    return SysError::from_os(ENOTDIR).with_context(dir.string());
+  }
+  auto parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) {
+    auto made = create_private_dirs(parent);
+    if (!made) {
+      return made;
+    }
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return SysError::last_os_error().with_context(dir.string());
+  }
+  return ok_status();
+}
+
+Status write_new_private_file(const std::filesystem::path& path, std::string_view bytes) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return SysError::last_os_error().with_context(path.string());
+  }
+  auto fail = [&](SysError err) -> Status {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return err.with_context(path.string());
+  };
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return fail(SysError::last_os_error());
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  auto synced = fsync_retry(fd);
+  if (!synced) {
+    return fail(synced.error());
+  }
+  auto closed = close_checked(fd);
+  if (!closed) {
+    ::unlink(path.c_str());
+    return closed.error().with_context(path.string());
+  }
+  return ok_status();
+}
+
+Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return SysError::last_os_error().with_context(from.string() + " -> " + to.string());
+  }
+  return ok_status();
+}
+
+Status sync_dir(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return SysError::last_os_error().with_context(dir.string());
+  }
+  auto synced = fsync_retry(fd);
+  ::close(fd);
+  if (!synced) {
+    // Some file systems cannot sync directories; that is not a failure of ours.
+    if (synced.error().os_code() == EINVAL || synced.error().os_code() == EROFS) {
+      return ok_status();
+    }
+    return synced.error().with_context(dir.string());
+  }
+  return ok_status();
+}
+
+}  // namespace platform

@@ -1,0 +1,60 @@
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "no_sigpipe_posix.hpp"
+#include "platform/std_streams.hpp"
+
+namespace platform {
+namespace {
+
+Status write_fd(int fd, std::string_view bytes) {
+  detail::NoSigpipe no_sigpipe;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return SysError::last_os_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ok_status();
+}
+
+}  // namespace
+
+Result<std::string> read_stdin(std::size_t limit) {
+  std::string data;
+  char buf[65536];
+  while (data.size() <= limit) {
+    std::size_t want = std::min(sizeof buf, limit + 1 - data.size());
+    ssize_t n = ::read(STDIN_FILENO, buf, want);
+    if (n == 0) {
+      break;
+    }
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return SysError::last_os_error().with_context("standard input");
+    }
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+bool stdin_is_terminal() {
+  return ::isatty(STDIN_FILENO) == 1;
+}
+
+Status write_stdout(std::string_view bytes) {
+  return write_fd(STDOUT_FILENO, bytes);
+}
+
+Status write_stderr(std::string_view bytes) {
+  return write_fd(STDERR_FILENO, bytes);
+}
+
+}  // namespace platform

@@ -1,0 +1,143 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "no_sigpipe_posix.hpp"
+#include "platform/wake.hpp"
+
+namespace platform {
+namespace {
+
+std::filesystem::path fifo_path(const std::filesystem::path& dir) {
+  return dir / "wake";
+}
+
+int open_retry(const char* path, int flags) {
+  for (;;) {
+    int fd = ::open(path, flags);
+    if (fd >= 0 || errno != EINTR) {
+      return fd;
+    }
+  }
+}
+
+}  // namespace
+
+Result<WakeListener> WakeListener::arm(const std::filesystem::path& dir) {
+  auto path = fifo_path(dir);
+  if (::mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST) {
+    return SysError::last_os_error().with_context(path.string());
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return SysError::last_os_error().with_context(path.string());
+  }
+  if (!S_ISFIFO(st.st_mode)) {
+    return SysError::custom(ErrorKind::InvalidData, "not a FIFO: " + path.string());
+  }
+  WakeListener listener;
+  int rd = open_retry(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (rd < 0) {
+    return SysError::last_os_error().with_context(path.string());
+  }
+  listener.read_handle_ = rd;
+  // Our own writer keeps the FIFO open, so poll(2) never reports POLLHUP
+  // between two ringers.
+  int wr = open_retry(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (wr < 0) {
+    return SysError::last_os_error().with_context(path.string());
+  }
+  listener.write_handle_ = wr;
+  return listener;
+}
+
+WakeListener::WakeListener(WakeListener&& other) noexcept
+    : read_handle_(other.read_handle_), write_handle_(other.write_handle_) {
+  other.read_handle_ = -1;
+  other.write_handle_ = -1;
+}
+
+WakeListener& WakeListener::operator=(WakeListener&& other) noexcept {
+  if (this != &other) {
+    this->~WakeListener();
+    read_handle_ = other.read_handle_;
+    write_handle_ = other.write_handle_;
+    other.read_handle_ = -1;
+    other.write_handle_ = -1;
+  }
+  return *this;
+}
+
+WakeListener::~WakeListener() {
+  if (read_handle_ >= 0) {
+    ::close(static_cast<int>(read_handle_));
+    read_handle_ = -1;
+  }
+  if (write_handle_ >= 0) {
+    ::close(static_cast<int>(write_handle_));
+    write_handle_ = -1;
+  }
+}
+
+Status WakeListener::wait() {
+  struct pollfd pfd {};
+  pfd.fd = static_cast<int>(read_handle_);
+  pfd.events = POLLIN;
+  for (;;) {
+    int n = ::poll(&pfd, 1, -1);
+    if (n > 0) {
+      return ok_status();
+    }
+    if (n < 0 && errno != EINTR) {
+      return SysError::last_os_error();
+    }
+  }
+}
+
+void WakeListener::drain() {
+  char buf[256];
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(read_handle_), buf, sizeof buf);
+    if (n > 0) {
+      continue;
+    }
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    return;  // EAGAIN: empty
+  }
+}
+
+Status ring(const std::filesystem::path& dir) {
+  auto path = fifo_path(dir);
+  int fd = open_retry(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENXIO || errno == ENOENT) {
+      return ok_status();  // nobody listens
+    }
+    return SysError::last_os_error().with_context(path.string());
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    ::close(fd);
+    return SysError::custom(ErrorKind::InvalidData, "not a FIFO: " + path.string());
+  }
+  detail::NoSigpipe no_sigpipe;
+  char byte = 1;
+  ssize_t n;
+  do {
+    n = ::write(fd, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  int err = errno;
+  ::close(fd);
+  // EAGAIN: the FIFO is full of rings already; EPIPE: the listener just left.
+  if (n < 0 && err != EAGAIN && err != EPIPE) {
+    return SysError::from_os(err).with_context(path.string());
+  }
+  return ok_status();
+}
+
+}  // namespace platform
