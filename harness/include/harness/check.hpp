@@ -14,6 +14,7 @@
 // define (for example to the path its build records); it defaults to __FILE__.
 
 #include <cstdint>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -119,9 +120,11 @@ std::string assert_message(const char* /*cond_text*/, std::string_view fmt, cons
 }  // namespace detail
 }  // namespace harness
 
-#define HARNESS_HERE                                                                \
-  (::harness::SourcePos{HARNESS_FILE, static_cast<std::uint32_t>(__builtin_LINE()), \
-                        static_cast<std::uint32_t>(__builtin_COLUMN())})
+// The position of the check as written: the line and the column at which the
+// check's name begins.
+#define HARNESS_HERE                                                          \
+  (::harness::SourcePos{HARNESS_FILE, std::source_location::current().line(), \
+                        std::source_location::current().column()})
 
 #define HARNESS_ASSERT_EQ(left, right, ...) \
   ::harness::detail::assert_eq((left), (right), HARNESS_HERE __VA_OPT__(, ) __VA_ARGS__)

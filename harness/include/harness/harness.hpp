@@ -4,10 +4,14 @@
 // harness::run, which parses the options, selects, runs and reports cases.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <type_traits>
+#include <utility>
 
 namespace harness {
 
@@ -49,5 +53,70 @@ struct TestCase {
 // process with status 101.
 void run(std::span<const std::string> args, std::span<const TestCase> cases);
 void run(int argc, char** argv, std::span<const TestCase> cases);
+
+// Writes text to the running case's captured output when capture is on, else
+// to standard output (print) or standard error (eprint). Everything written
+// through std::cout, std::cerr and std::clog is captured the same way.
+void print(std::string_view text);
+void eprint(std::string_view text);
+
+namespace detail {
+// The calling thread's capture target (opaque; empty when not capturing),
+// and adopting one on another thread.
+std::shared_ptr<void> current_capture();
+void adopt_capture(std::shared_ptr<void> target);
+void escape(const void* p);
+}  // namespace detail
+
+// Starts a thread that inherits the calling thread's capture: what it writes
+// lands in the same case's captured output.
+template <class F>
+std::thread spawn_thread(F&& f) {
+  return std::thread([target = detail::current_capture(), fn = std::forward<F>(f)]() mutable {
+    detail::adopt_capture(std::move(target));
+    fn();
+    detail::adopt_capture(nullptr);
+  });
+}
+
+// The timer given to a benchmark. iter() runs the body repeatedly and
+// measures it; when benchmarks are not being run it runs the body once.
+class Bencher {
+ public:
+  explicit Bencher(bool measure) : measure_(measure) {}
+
+  template <class F>
+  void iter(F&& f) {
+    using Fn = std::remove_reference_t<F>;
+    run_iterations(
+        [](void* ctx, std::uint64_t n) {
+          Fn& fn = *static_cast<Fn*>(ctx);
+          for (std::uint64_t i = 0; i < n; ++i) {
+            if constexpr (std::is_void_v<decltype(fn())>) {
+              fn();
+            } else {
+              auto r = fn();
+              detail::escape(&r);
+            }
+          }
+        },
+        static_cast<void*>(&f));
+  }
+
+  // Bytes processed by one iteration; when non-zero the throughput is shown.
+  std::uint64_t bytes = 0;
+
+  struct Summary {
+    std::uint64_t median_ns = 0;
+    std::uint64_t spread_ns = 0;  // maximum less minimum
+    double total_ns = 0;          // sum of the samples
+  };
+  const Summary& summary() const { return summary_; }
+
+ private:
+  void run_iterations(void (*body)(void*, std::uint64_t), void* ctx);
+  bool measure_;
+  Summary summary_;
+};
 
 }  // namespace harness

@@ -1,0 +1,155 @@
+#include "capture.hpp"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <streambuf>
+
+#include "harness/harness.hpp"
+
+namespace harness::capture {
+
+namespace {
+
+thread_local std::shared_ptr<Buffer> t_target;
+
+// Unbuffered: every write reaches sputn/overflow at once, so the choice
+// between capture and console is made per write and per thread.
+class ForwardingBuf final : public std::streambuf {
+ public:
+  explicit ForwardingBuf(std::streambuf* original) : original_(original) {}
+
+ protected:
+  int_type overflow(int_type ch) override {
+    if (traits_type::eq_int_type(ch, traits_type::eof())) {
+      return traits_type::not_eof(ch);
+    }
+    char c = traits_type::to_char_type(ch);
+    if (Buffer* b = t_target.get()) {
+      b->append(std::string_view(&c, 1));
+      return ch;
+    }
+    return original_->sputc(c);
+  }
+
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (Buffer* b = t_target.get()) {
+      b->append(std::string_view(s, static_cast<std::size_t>(n)));
+      return n;
+    }
+    return original_->sputn(s, n);
+  }
+
+  int sync() override { return t_target ? 0 : original_->pubsync(); }
+
+ private:
+  std::streambuf* original_;
+};
+
+std::once_flag g_install_once;
+std::terminate_handler g_previous_terminate = nullptr;
+std::atomic<bool> g_dumped{false};
+
+// Writes the calling thread's captured bytes to standard output, once per
+// process: the last words of a process that cannot go on.
+void dump_capture() {
+  if (g_dumped.exchange(true)) {
+    return;
+  }
+  Buffer* b = t_target.get();
+  if (b == nullptr) {
+    return;
+  }
+  // A thread that failed while holding the lock must not hang the process.
+  std::unique_lock lock(b->mutex, std::try_to_lock);
+  if (lock.owns_lock()) {
+    std::fwrite(b->data.data(), 1, b->data.size(), stdout);
+    std::fflush(stdout);
+  }
+}
+
+[[noreturn]] void on_terminate() {
+  dump_capture();
+  if (g_previous_terminate != nullptr) {
+    g_previous_terminate();
+  }
+  std::abort();
+}
+
+extern "C" void on_fatal_signal(int sig) {
+  dump_capture();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+}  // namespace
+
+void install() {
+  std::call_once(g_install_once, [] {
+    // Never freed: the streams may be used until the process ends.
+    static ForwardingBuf out_buf(std::cout.rdbuf());
+    static ForwardingBuf err_buf(std::cerr.rdbuf());
+    static ForwardingBuf log_buf(std::clog.rdbuf());
+    std::cout.rdbuf(&out_buf);
+    std::cerr.rdbuf(&err_buf);
+    std::clog.rdbuf(&log_buf);
+    g_previous_terminate = std::set_terminate(on_terminate);
+    for (int sig : {SIGSEGV, SIGFPE, SIGILL, SIGABRT}) {
+      std::signal(sig, on_fatal_signal);
+    }
+  });
+}
+
+void set_target(std::shared_ptr<Buffer> buffer) {
+  t_target = std::move(buffer);
+}
+
+const std::shared_ptr<Buffer>& target() {
+  return t_target;
+}
+
+void write_stdout(std::string_view bytes) {
+  if (Buffer* b = t_target.get()) {
+    b->append(bytes);
+    return;
+  }
+  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  std::fflush(stdout);
+}
+
+void write_stderr(std::string_view bytes) {
+  if (Buffer* b = t_target.get()) {
+    b->append(bytes);
+    return;
+  }
+  std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace harness::capture
+
+namespace harness {
+
+void print(std::string_view text) {
+  capture::write_stdout(text);
+}
+
+void eprint(std::string_view text) {
+  capture::write_stderr(text);
+}
+
+namespace detail {
+
+std::shared_ptr<void> current_capture() {
+  return capture::target();
+}
+
+void adopt_capture(std::shared_ptr<void> target) {
+  capture::set_target(std::static_pointer_cast<capture::Buffer>(std::move(target)));
+}
+
+}  // namespace detail
+
+}  // namespace harness

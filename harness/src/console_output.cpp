@@ -1,0 +1,67 @@
+#include "console_output.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/sys_error.hpp"
+
+namespace harness {
+
+void io_error(int os_error) {
+  std::string line =
+      "error: io error when listing tests: " + platform::SysError::from_os(os_error).debug() + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+void StdoutOutput::write(std::string_view text) {
+  if (text.empty()) {
+    return;
+  }
+  if (line_open_) {
+    line_open_ = false;
+    if (text.front() != '\n' && std::fputc('\n', stdout) == EOF) {
+      io_error(errno);
+    }
+  }
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+    io_error(errno);
+  }
+}
+
+void StdoutOutput::set_colour(Colour colour) {
+  if (colorizer_) {
+    colorizer_->set_foreground(static_cast<int>(colour));
+  }
+}
+
+void StdoutOutput::reset_colour() {
+  if (colorizer_) {
+    colorizer_->reset();
+  }
+}
+
+void StdoutOutput::flush() {
+  if (std::fflush(stdout) != 0) {
+    io_error(errno);
+  }
+}
+
+LogFile::LogFile(const std::string& path) : file_(std::fopen(path.c_str(), "wb")) {
+  if (file_ == nullptr) {
+    io_error(errno);
+  }
+}
+
+LogFile::~LogFile() {
+  std::fclose(file_);
+}
+
+void LogFile::write(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0) {
+    io_error(errno);
+  }
+}
+
+}  // namespace harness

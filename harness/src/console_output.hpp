@@ -1,0 +1,54 @@
+#pragma once
+
+// The report's destination: standard output, coloured through the platform's
+// terminal colouring; and the optional log file.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/terminal.hpp"
+#include "report.hpp"
+
+namespace harness {
+
+// Any failure to write ends the process: "error: io error when listing
+// tests: ..." on standard error, status 101.
+class StdoutOutput final : public Output {
+ public:
+  explicit StdoutOutput(std::unique_ptr<platform::Colorizer> colorizer)
+      : colorizer_(std::move(colorizer)) {}
+
+  void write(std::string_view text) override;
+  void set_colour(Colour colour) override;
+  void reset_colour() override;
+  void flush() override;
+
+  // A line was left open on standard output (the log-file warning): the next
+  // write starts with a line break unless it brings its own.
+  void leave_line_open() { line_open_ = true; }
+
+ private:
+  std::unique_ptr<platform::Colorizer> colorizer_;
+  bool line_open_ = false;
+};
+
+class LogFile {
+ public:
+  // Creates or empties the file; failure ends the process as above.
+  explicit LogFile(const std::string& path);
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+  ~LogFile();
+
+  void write(std::string_view text);
+
+ private:
+  std::FILE* file_;
+};
+
+// Ends the process after a failed report or log write.
+[[noreturn]] void io_error(int os_error);
+
+}  // namespace harness

@@ -1,0 +1,120 @@
+// The entry point a suite calls: parse, then help, listing or run.
+
+#include "harness/harness.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture.hpp"
+#include "console_output.hpp"
+#include "failure.hpp"
+#include "options.hpp"
+#include "platform/terminal.hpp"
+#include "runner.hpp"
+
+namespace harness {
+
+namespace {
+
+std::unique_ptr<ReportWriter> make_writer(Format format, Output& out, const WriterConfig& config) {
+  switch (format) {
+    case Format::Pretty:
+      return make_pretty_writer(out, config);
+    case Format::Terse:
+      return make_terse_writer(out, config);
+    case Format::Json:
+      return make_json_writer(out, config);
+    case Format::Junit:
+      return make_junit_writer(out, config);
+  }
+  return make_pretty_writer(out, config);
+}
+
+}  // namespace
+
+void run(std::span<const std::string> args, std::span<const TestCase> cases) {
+  failure::set_thread_name("main");
+  const EnvLookup env = process_env();
+  ParseResult parsed = parse_args(args, env);
+  switch (parsed.kind) {
+    case ParseResult::Kind::Help: {
+      std::string text =
+          help_text(args.empty() ? std::string_view("...") : std::string_view(args[0]));
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      std::fflush(stdout);
+      return;
+    }
+    case ParseResult::Kind::Error: {
+      std::string line = "error: " + parsed.message + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      std::fflush(stderr);
+      std::exit(101);
+    }
+    case ParseResult::Kind::Fatal:
+      failure::fatal(parsed.message);
+    case ParseResult::Kind::Run:
+      break;
+  }
+  const RunOptions& opts = parsed.options;
+
+  const bool console_format = opts.format == Format::Pretty || opts.format == Format::Terse;
+  bool colour =
+      !opts.list && console_format &&
+      (opts.color == ColorMode::Always ||
+       (opts.color == ColorMode::Auto && !opts.nocapture && platform::stdout_is_terminal()));
+  std::unique_ptr<platform::Colorizer> colorizer;
+  if (colour) {
+    colorizer = platform::Colorizer::for_stdout();
+    colour = colorizer != nullptr;
+  }
+  StdoutOutput out(std::move(colorizer));
+
+  std::unique_ptr<LogFile> log;
+  if (opts.logfile) {
+    out.write("warning: `--logfile` is deprecated");
+    out.flush();
+    out.leave_line_open();
+    log = std::make_unique<LogFile>(*opts.logfile);
+  }
+
+  if (opts.list) {
+    Format listing = opts.format == Format::Junit ? Format::Pretty : opts.format;
+    std::unique_ptr<ReportWriter> writer = make_writer(listing, out, WriterConfig{});
+    list_cases(opts, cases, *writer, log.get());
+    return;
+  }
+
+  RunnerConfig config;
+  config.threads = resolve_thread_count(opts, env);
+  capture::install();
+  WriterConfig wc;
+  wc.colour = colour;
+  wc.threads = config.threads;
+  wc.show_output = opts.show_output;
+  wc.time = opts.time;
+  std::unique_ptr<ReportWriter> writer = make_writer(opts.format, out, wc);
+  RunOutcome result = run_cases(opts, cases, *writer, log.get(), config);
+  std::fflush(stdout);
+  if (result.abandoned) {
+    log.reset();
+    std::_Exit(101);
+  }
+  if (!result.passed) {
+    log.reset();
+    std::exit(101);
+  }
+}
+
+void run(int argc, char** argv, std::span<const TestCase> cases) {
+  std::vector<std::string> args;
+  args.reserve(static_cast<std::size_t>(argc > 0 ? argc : 0));
+  for (int i = 0; i < argc; ++i) {
+    args.emplace_back(argv[i]);
+  }
+  run(std::span<const std::string>(args), cases);
+}
+
+}  // namespace harness

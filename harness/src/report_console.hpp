@@ -1,0 +1,29 @@
+#pragma once
+
+// Pieces the two console formats (pretty, terse) share.
+
+#include <string_view>
+#include <vector>
+
+#include "report.hpp"
+
+namespace harness::console_text {
+
+// Writes text in a colour when colour is on.
+void coloured(Output& out, bool colour, std::string_view text, Colour c);
+
+// "test NAME ... " or "test NAME - MODE ... ".
+void test_start(Output& out, const TestCase& test);
+
+// A results section: the captured outputs of the entries that have one, then
+// the sorted names.
+void results_section(Output& out, std::string_view title, const std::vector<CaseEntry>& entries);
+
+// "\ntest result: ok. 1 passed; ...; finished in 0.00s\n\n".
+void summary_line(Output& out, bool colour, const RunState& state);
+
+// The per-case lines of a console listing and the count line.
+void listed_case(Output& out, const TestCase& test, bool benchmark);
+void listing_counts(Output& out, std::size_t tests, std::size_t benchmarks);
+
+}  // namespace harness::console_text

@@ -1,0 +1,129 @@
+// The pretty console report: one line per case.
+
+#include <string>
+
+#include "report.hpp"
+#include "report_console.hpp"
+
+namespace harness {
+
+namespace {
+
+class PrettyWriter final : public ReportWriter {
+ public:
+  PrettyWriter(Output& out, const WriterConfig& config) : out_(out), config_(config) {}
+
+  void discovery_start() override {}
+
+  void case_discovered(const TestCase& test, bool benchmark) override {
+    console_text::listed_case(out_, test, benchmark);
+  }
+
+  void discovery_finish(std::size_t tests, std::size_t benchmarks, std::size_t) override {
+    console_text::listing_counts(out_, tests, benchmarks);
+    out_.flush();
+  }
+
+  void run_start(std::size_t count, std::optional<std::uint64_t> seed) override {
+    std::string line = "\nrunning " + std::to_string(count) + (count == 1 ? " test" : " tests");
+    if (seed) {
+      line += " (shuffle seed: " + std::to_string(*seed) + ")";
+    }
+    line += '\n';
+    out_.write(line);
+    out_.flush();
+  }
+
+  void case_started(const TestCase& test) override {
+    if (config_.threads == 1) {
+      console_text::test_start(out_, test);
+      out_.flush();
+    }
+  }
+
+  void long_running(const TestCase& test) override {
+    out_.write("test " + std::string(test.name) + " has been running for over 60 seconds\n");
+    out_.flush();
+  }
+
+  void case_result(const TestCase& test, const Outcome& outcome, std::optional<Duration> time,
+                   std::string_view, const RunState&) override {
+    if (config_.threads > 1) {
+      console_text::test_start(out_, test);
+    }
+    const bool c = config_.colour;
+    switch (outcome.kind) {
+      case OutcomeKind::Passed:
+        console_text::coloured(out_, c, "ok", Colour::Green);
+        break;
+      case OutcomeKind::Failed:
+      case OutcomeKind::FailedWithNote:
+        console_text::coloured(out_, c, "FAILED", Colour::Red);
+        break;
+      case OutcomeKind::TimeLimit:
+        console_text::coloured(out_, c, "FAILED (time limit exceeded)", Colour::Red);
+        break;
+      case OutcomeKind::Ignored:
+        if (outcome.text) {
+          console_text::coloured(out_, c, "ignored, " + *outcome.text, Colour::Yellow);
+        } else {
+          console_text::coloured(out_, c, "ignored", Colour::Yellow);
+        }
+        break;
+      case OutcomeKind::Measured:
+        console_text::coloured(out_, c, "bench", Colour::Cyan);
+        out_.write(": " + report_text::bench_summary(outcome.bench));
+        break;
+    }
+    if (time) {
+      write_time(test, *time);
+    }
+    out_.write("\n");
+    out_.flush();
+  }
+
+  bool run_finish(const RunState& state) override {
+    if (config_.show_output) {
+      console_text::results_section(out_, "successes", state.successes);
+    }
+    if (state.failed > 0) {
+      if (!state.failures.empty()) {
+        console_text::results_section(out_, "failures", state.failures);
+      }
+      if (!state.time_failures.empty()) {
+        console_text::results_section(out_, "failures (time limit exceeded)", state.time_failures);
+      }
+    }
+    console_text::summary_line(out_, config_.colour, state);
+    out_.flush();
+    return state.failed == 0;
+  }
+
+ private:
+  void write_time(const TestCase& test, Duration time) {
+    std::string text = " <" + report_text::seconds(time, 3) + ">";
+    if (config_.colour && config_.time) {
+      const TimeThreshold& t = config_.time->for_kind(test.kind);
+      if (time >= t.critical) {
+        console_text::coloured(out_, true, text, Colour::Red);
+        return;
+      }
+      if (time >= t.warn) {
+        console_text::coloured(out_, true, text, Colour::Yellow);
+        return;
+      }
+    }
+    out_.write(text);
+  }
+
+  Output& out_;
+  WriterConfig config_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportWriter> make_pretty_writer(Output& out, const WriterConfig& config) {
+  return std::make_unique<PrettyWriter>(out, config);
+}
+
+}  // namespace harness

@@ -1,0 +1,199 @@
+#include <charconv>
+#include <cstdio>
+
+#include "report.hpp"
+
+namespace harness {
+
+void RunState::record(const TestCase& test, const Outcome& outcome, std::string_view output) {
+  switch (outcome.kind) {
+    case OutcomeKind::Passed:
+      ++passed;
+      successes.push_back({&test, std::string(output)});
+      break;
+    case OutcomeKind::Failed:
+      ++failed;
+      failures.push_back({&test, std::string(output)});
+      break;
+    case OutcomeKind::FailedWithNote: {
+      ++failed;
+      std::string out(output);
+      out += "note: ";
+      out += outcome.text.value_or("");
+      failures.push_back({&test, std::move(out)});
+      break;
+    }
+    case OutcomeKind::TimeLimit:
+      ++failed;
+      time_failures.push_back({&test, std::string(output)});
+      break;
+    case OutcomeKind::Ignored:
+      ++ignored;
+      ignored_cases.push_back({&test, std::string(output)});
+      break;
+    case OutcomeKind::Measured:
+      ++measured;
+      break;
+  }
+}
+
+namespace report_text {
+
+std::string seconds(Duration d, int decimals) {
+  double s = static_cast<double>(d.count()) / 1e9;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*fs", decimals, s);
+  return buf;
+}
+
+std::string json_seconds(double seconds) {
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, seconds, std::chars_format::fixed);
+  std::string s(buf, r.ptr);
+  if (s == "-0") {
+    s = "0";
+  }
+  return s;
+}
+
+std::string json_escape(std::string_view bytes) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (char ch : bytes) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case 8:
+        out += "\\b";
+        break;
+      case 9:
+        out += "\\t";
+        break;
+      case 10:
+        out += "\\n";
+        break;
+      case 12:
+        out += "\\f";
+        break;
+      case 13:
+        out += "\\r";
+        break;
+      default:
+        if (c < 32 || c == 127) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out;
+}
+
+namespace {
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t hit = s.find(from, pos);
+    if (hit == std::string::npos) {
+      out.append(s, pos, std::string::npos);
+      break;
+    }
+    out.append(s, pos, hit - pos);
+    out += to;
+    pos = hit + from.size();
+  }
+  s = std::move(out);
+}
+
+}  // namespace
+
+std::string cdata(std::string_view bytes) {
+  std::string s(bytes);
+  replace_all(s, "]]>", "]]]]><![CDATA[>");
+  replace_all(s, "<?", "<]]><![CDATA[?");
+  replace_all(s, "\n", "]]>&#xA;<![CDATA[");
+  s = "<![CDATA[" + s + "]]>";
+  replace_all(s, "<![CDATA[]]>", "");
+  return s;
+}
+
+std::string xml_attr(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '\n':
+        out += "&#xA;";
+        break;
+      case '\r':
+        out += "&#xD;";
+        break;
+      case '\t':
+        out += "&#x9;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string grouped(std::uint64_t value) {
+  std::string digits = std::to_string(value);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) {
+      out += ',';
+    }
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string bench_summary(const BenchSummary& summary) {
+  std::string median = grouped(summary.median_ns);
+  std::string out;
+  if (median.size() < 14) {
+    out.append(14 - median.size(), ' ');
+  }
+  out += median;
+  out += " ns/iter (+/- ";
+  out += grouped(summary.spread_ns);
+  out += ')';
+  if (summary.mb_per_second) {
+    out += " = ";
+    out += std::to_string(*summary.mb_per_second);
+    out += " MB/s";
+  }
+  return out;
+}
+
+}  // namespace report_text
+
+}  // namespace harness

@@ -1,0 +1,39 @@
+#pragma once
+
+// Runs the selected cases: order, threads, capture, timing, outcomes, and
+// every report event.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "console_output.hpp"
+#include "options.hpp"
+#include "report.hpp"
+
+namespace harness {
+
+struct RunnerConfig {
+  std::size_t threads = 1;
+  // When a running case gets its long-running notice (more than one thread).
+  std::chrono::milliseconds long_running{60000};
+};
+
+struct RunOutcome {
+  RunState state;
+  bool passed = true;
+  // Fail fast stopped the run with cases still running; the caller must end
+  // the process without waiting for them.
+  bool abandoned = false;
+};
+
+// Everything from selection to the run-finish event. `log` may be null.
+RunOutcome run_cases(const RunOptions& options, std::span<const TestCase> cases,
+                     ReportWriter& writer, LogFile* log, const RunnerConfig& config);
+
+// Lists the selection through the writer's discovery events (and the log).
+void list_cases(const RunOptions& options, std::span<const TestCase> cases, ReportWriter& writer,
+                LogFile* log);
+
+}  // namespace harness
