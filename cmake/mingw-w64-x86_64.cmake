@@ -25,3 +25,7 @@ add_compile_definitions(UNICODE _UNICODE _WIN32_WINNT=0x0601)
 
 get_filename_component(_pelm_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR "${_pelm_root}/scripts/wine-run.sh")
+
+# Header-only libraries from the host, without the host's /usr/include.
+set(nlohmann_json_DIR "${_pelm_root}/cmake/cross" CACHE PATH "" FORCE)
+set(CLI11_DIR "${_pelm_root}/cmake/cross" CACHE PATH "" FORCE)

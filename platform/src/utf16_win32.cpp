@@ -23,6 +23,20 @@ Result<std::wstring> widen(std::string_view utf8, std::string_view what) {
   return out;
 }
 
+std::wstring widen_lossy(std::string_view utf8) {
+  if (utf8.empty() || utf8.size() > static_cast<std::size_t>(INT_MAX)) {
+    return std::wstring();
+  }
+  int len = static_cast<int>(utf8.size());
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), len, nullptr, 0);
+  if (n <= 0) {
+    return std::wstring();
+  }
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), len, out.data(), n);
+  return out;
+}
+
 std::string narrow(std::wstring_view utf16) {
   if (utf16.empty() || utf16.size() > static_cast<std::size_t>(INT_MAX)) {
     return std::string();

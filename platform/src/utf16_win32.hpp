@@ -12,6 +12,8 @@ namespace platform::win32 {
 // UTF-8 to UTF-16; bytes that are not valid UTF-8 are an InvalidInput error
 // naming `what`.
 Result<std::wstring> widen(std::string_view utf8, std::string_view what);
+// UTF-8 to UTF-16; each invalid sequence becomes U+FFFD.
+std::wstring widen_lossy(std::string_view utf8);
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string narrow(std::wstring_view utf16);
 

@@ -1,0 +1,103 @@
+// Files on Windows. New files and directories take the ACL inherited from
+// their parent, which under the user's profile is already private to the
+// user: no permissions are set here.
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/files.hpp"
+#include "utf16_win32.hpp"
+
+namespace platform {
+namespace {
+
+std::string display(const std::filesystem::path& path) {
+  return win32::narrow(path.native());
+}
+
+}  // namespace
+
+Status create_private_dirs(const std::filesystem::path& dir) {
+  if (dir.empty()) {
+    return ok_status();
+  }
+  DWORD attrs = GetFileAttributesW(dir.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
+      return ok_status();
+    }
+    return SysError::from_os(ERROR_DIRECTORY).with_context(display(dir));
+  }
+  auto parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) {
+    auto made = create_private_dirs(parent);
+    if (!made) {
+      return made;
+    }
+  }
+  if (!CreateDirectoryW(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    return SysError::last_os_error().with_context(display(dir));
+  }
+  return ok_status();
+}
+
+Status write_new_private_file(const std::filesystem::path& path, std::string_view bytes) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return SysError::last_os_error().with_context(display(path));
+  }
+  auto fail = [&](SysError err) -> Status {
+    CloseHandle(h);
+    DeleteFileW(path.c_str());
+    return err.with_context(display(path));
+  };
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(h, rest.data(), chunk, &written, nullptr)) {
+      return fail(SysError::last_os_error());
+    }
+    rest.remove_prefix(written);
+  }
+  if (!FlushFileBuffers(h)) {
+    return fail(SysError::last_os_error());
+  }
+  if (!CloseHandle(h)) {
+    SysError err = SysError::last_os_error();
+    DeleteFileW(path.c_str());
+    return err.with_context(display(path));
+  }
+  return ok_status();
+}
+
+Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // A reader that has `to` open without FILE_SHARE_DELETE (the C runtime's
+  // fopen, for one) makes the replacement fail for as long as it reads;
+  // such short conflicts are waited out, for a bounded time.
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return ok_status();
+    }
+    DWORD code = GetLastError();
+    bool busy = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+    if (!busy || attempt >= 100 || GetFileAttributesW(from.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      if (busy && GetFileAttributesW(from.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        code = ERROR_FILE_NOT_FOUND;  // another process took `from` first
+      }
+      return SysError::from_os(static_cast<int>(code))
+          .with_context(display(from) + " -> " + display(to));
+    }
+    Sleep(10);
+  }
+}
+
+Status sync_dir(const std::filesystem::path&) {
+  // rename_replace returns only once the rename is on disk
+  // (MOVEFILE_WRITE_THROUGH); a directory cannot be flushed on its own.
+  return ok_status();
+}
+
+}  // namespace platform
