@@ -79,7 +79,11 @@ class PrettyWriter final : public ReportWriter {
       write_time(test, *time);
     }
     out_.write("\n");
-    out_.flush();
+    // With one thread the runner's next step is the next case-started or the
+    // run-finish event, which flushes this line together with its own text.
+    if (config_.threads > 1) {
+      out_.flush();
+    }
   }
 
   bool run_finish(const RunState& state) override {

@@ -12,6 +12,7 @@
 #include "case_exec.hpp"
 #include "failure.hpp"
 #include "platform/sys_error.hpp"
+#include "platform/thread.hpp"
 #include "selection.hpp"
 
 namespace harness {
@@ -257,20 +258,23 @@ class Run {
   }
 
  private:
+  // One case at a time on the runner's own thread, renamed after each case:
+  // the cheapest way to give every case a thread of its name.
   void run_serially(std::size_t first, std::size_t last) {
-    CasePool pool(1, settings_);
+    const std::string own_name = platform::current_thread_name();
+    const std::string_view own_failure_name = failure::thread_name();
     for (std::size_t slot = first; slot < last && !stopped_; ++slot) {
       const TestCase& test = list_[slot].test;
       writer_.case_started(test);
       if (settle_without_thread(test, slot)) {
         continue;
       }
-      Finished f = pool.submit(test, slot) ? *pool.next_result(std::nullopt)
-                                           : execute_case(test, slot, settings_);
-      if (report(f)) {
+      if (report(execute_case(test, slot, settings_))) {
         stopped_ = true;
       }
     }
+    platform::set_current_thread_name(own_name);
+    failure::set_thread_name(own_failure_name);
   }
 
   void run_concurrently(std::size_t first, std::size_t last) {

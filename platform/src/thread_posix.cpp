@@ -44,6 +44,14 @@ void set_current_thread_name(std::string_view name) {
 #endif
 }
 
+std::string current_thread_name() {
+  char buf[64] = {};
+  if (pthread_getname_np(pthread_self(), buf, sizeof buf) != 0) {
+    return {};
+  }
+  return buf;
+}
+
 std::uint64_t current_thread_id() {
 #if defined(__linux__)
   return static_cast<std::uint64_t>(::syscall(SYS_gettid));

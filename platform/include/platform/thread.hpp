@@ -15,6 +15,10 @@ namespace platform {
 // Windows the whole name is set (SetThreadDescription, when available).
 void set_current_thread_name(std::string_view name);
 
+// The calling thread's OS name as set_current_thread_name left it (possibly
+// shortened); empty when the platform keeps none.
+std::string current_thread_name();
+
 // The OS's numeric id of the calling thread: gettid() on Linux,
 // GetCurrentThreadId() on Windows.
 std::uint64_t current_thread_id();

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Per-case overhead of the harness: 10,000 trivial cases with one thread and
+# with the default thread count, against GoogleTest running 10,000 trivial
+# tests in one process, all timed by hyperfine in the same run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build-bench}
+suite=$build/bin/bench_harness_overhead
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The peer: GoogleTest with 10,000 tests registered at start-up.
+cat >"$work/gtest_peer.cpp" <<'CPP'
+#include <gtest/gtest.h>
+#include <cstdio>
+namespace {
+class Trivial : public testing::Test {
+ public:
+  void TestBody() override {}
+};
+}  // namespace
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  for (int i = 0; i < 10000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "trivial_%05d", i);
+    testing::RegisterTest("Overhead", name, nullptr, nullptr, __FILE__, __LINE__,
+                          []() -> testing::Test* { return new Trivial; });
+  }
+  return RUN_ALL_TESTS();
+}
+CPP
+g++ -std=c++20 -O2 "$work/gtest_peer.cpp" -o "$work/gtest_peer" -lgtest -pthread
+
+hyperfine --style none --warmup 2 --runs "${HARNESS_BENCH_RUNS:-10}" --export-json "$work/times.json" \
+  -n threads1 "$suite --test-threads 1" \
+  -n default "$suite" \
+  -n gtest "$work/gtest_peer" >/dev/null
+
+python3 - "$work/times.json" <<'PY'
+import json, sys
+results = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
+print(f"harness_10k_threads1_s: {results['threads1']:.4f}")
+print(f"harness_10k_default_s: {results['default']:.4f}")
+print(f"gtest_10k_s: {results['gtest']:.4f}")
+print(f"harness_vs_gtest_threads1_ratio: {results['threads1'] / results['gtest']:.3f}")
+PY
