@@ -1,0 +1,231 @@
+// What agent sessions and their hooks rely on: markers, exit statuses and
+// where each text goes.
+
+#include <sys/stat.h>
+
+#include "pelm_fixture.hpp"
+
+namespace pelm_test {
+namespace {
+
+bool contains(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
+
+const char* kBirdRecord =
+    R"({"pelm_id":"testbird","pid":999999,"mode":"listen","started":"2026-01-01T00:00:00Z","session_id":"test-session","state":"listener"})";
+const char* kWorkerRecord =
+    R"({"pelm_id":"testbird-w1","pid":999999,"mode":"listen","started":"2026-01-01T00:00:00Z","session_id":"test-session","state":"working"})";
+
+class Contract : public PelmTest {
+ protected:
+  // The perch layout another tool writes by hand: a record of a dead process.
+  void write_stale_perch(const std::string& id, const std::string& record) {
+    fs::create_directories(perch_dir(id) / "inbox");
+    write_file(perch_dir(id) / "ready", "");
+    write_file(perch_dir(id) / "info.json", record);
+  }
+};
+
+TEST_F(Contract, EmptyHomeCommandsSucceed) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err_marker;
+  };
+  const Case cases[] = {
+      {{"list"}, "No online listeners. Pass --all to include offline."},
+      {{"stop", "nosuchid"}, "STOPPED:nosuchid"},
+      {{"stop", "--all"}, "STOPPED:all"},
+      {{"cleanup-session"}, ""},
+      {{"session-resume"}, ""},
+  };
+  for (const auto& c : cases) {
+    CliRun r = pelm(c.args);
+    EXPECT_EQ(r.code, 0) << c.args[0] << ": " << r.err;
+    EXPECT_TRUE(contains(r.err, c.err_marker)) << r.err;
+    if (c.args[0] == "list") {
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  EXPECT_FALSE(fs::exists(vesk() / "pelmery" / "nosuchid"));
+}
+
+TEST_F(Contract, SetupRegistersAPrivatePerch) {
+  set_session("sess-1");
+  CliRun r = pelm({"setup", "testid"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(contains(r.err, "READY:testid")) << r.err;
+  EXPECT_TRUE(fs::exists(perch_dir("testid") / "ready"));
+  EXPECT_TRUE(fs::is_directory(perch_dir("testid") / "inbox"));
+  std::string info = read_file(perch_dir("testid") / "info.json");
+  EXPECT_TRUE(info.rfind(R"({"pelm_id":"testid","pid":)", 0) == 0) << info;
+  EXPECT_TRUE(contains(info, R"(,"mode":"listen","started":")")) << info;
+  EXPECT_TRUE(contains(info, R"(Z","session_id":"sess-1","state":"listener"})")) << info;
+  struct stat st {};
+  ASSERT_EQ(::stat(perch_dir("testid").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((perch_dir("testid") / "info.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Contract, DeliverSpoolsForALaterPollExactly) {
+  pelm({"setup", "spooltest"});
+  std::string binary("bin\0ary\xff\r\nend", 13);
+  CliRun first = pelm({"deliver", "spooltest", "sender2"}, "spooled message\n");
+  EXPECT_EQ(first.code, 0);
+  EXPECT_TRUE(contains(first.err, "SENT:spooltest")) << first.err;
+  EXPECT_EQ(pelm({"send", "spooltest", "other"}, "no newline").code, 0);
+  EXPECT_EQ(pelm({"send", "spooltest", "bin", "--deferred"}, binary).code, 0);
+
+  CliRun poll = pelm({"poll", "spooltest", "--once"});
+  EXPECT_EQ(poll.code, 0) << poll.err;
+  EXPECT_EQ(poll.out,
+            "__REPLY_TO__:sender2\nspooled message\n__REPLY_TO__:other\nno newline\n"
+            "__REPLY_TO__:bin\n" +
+                binary + "\n");
+  EXPECT_TRUE(files_in(perch_dir("spooltest") / "inbox").empty());
+}
+
+TEST_F(Contract, DeliverToAnUnknownPerchStoresNothing) {
+  CliRun r = pelm({"deliver", "nosuchid", "fromid"}, "msg\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(contains(r.err, "NO_PERCH:nosuchid")) << r.err;
+  EXPECT_FALSE(fs::exists(perch_dir("nosuchid")));
+}
+
+TEST_F(Contract, ReplyAnswersTheLatestMessageFromThatSender) {
+  pelm({"setup", "replier"});
+  pelm({"setup", "target"});
+  CliRun none = pelm({"reply", "target", "replier"}, "too early\n");
+  EXPECT_EQ(none.code, 1);
+  EXPECT_TRUE(contains(none.err, "NO_MESSAGES:replier")) << none.err;
+
+  pelm({"deliver", "replier", "target"}, "original message\n");
+  pelm({"poll", "replier", "--once"});  // the reply also works for read messages
+  CliRun r = pelm({"reply", "target", "replier"}, "reply body\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "REPLIED:target")) << r.err;
+  CliRun got = pelm({"poll", "target", "--once"});
+  EXPECT_EQ(got.out, "__REPLY_TO__:replier\nreply body\n");
+}
+
+TEST_F(Contract, CallerIdentityIsNeverGuessed) {
+  pelm({"setup", "targetid"});
+  struct Case {
+    std::vector<std::string> args;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {{"deliver", "targetid"}, "pelm send"},
+      {{"send", "sometarget"}, ""},
+      {{"reply", "sometarget"}, ""},
+      {{"reboot"}, ""},
+      {{"live", "psyche-download"}, ""},
+      {{"live", "signoff", "true"}, ""},
+      {{"live", "commune"}, ""},
+  };
+  for (const auto& c : cases) {
+    CliRun r = pelm(c.args, "body\n");
+    EXPECT_EQ(r.code, 1) << c.args[0] << ": " << r.err;
+    EXPECT_TRUE(contains(r.err, "Could not determine your perch")) << r.err;
+    EXPECT_TRUE(contains(r.err, c.hint)) << r.err;
+    EXPECT_FALSE(contains(r.err, "Usage:") || contains(r.err, "usage:")) << r.err;
+  }
+  EXPECT_TRUE(files_in(perch_dir("targetid") / "inbox").empty());
+}
+
+TEST_F(Contract, CallerIsFoundThroughTheSessionOrTheLiveRegistry) {
+  set_session("sess-a");
+  pelm({"setup", "alpha"});
+  set_session(std::nullopt);
+  pelm({"setup", "beta"});
+  pelm({"setup", "gamma"});
+
+  set_session("sess-a");
+  EXPECT_EQ(pelm({"deliver", "beta"}, "from session\n").code, 0);
+  set_session(std::nullopt);
+  write_file(home() / ".claude" / "LIVE_AGENT_IDS.json",
+             R"({"ids":["gamma"],"last_used":"gamma"})");
+  EXPECT_EQ(pelm({"send", "beta"}, "from registry\n").code, 0);
+  // A last_used naming no perch does not count.
+  write_file(home() / ".claude" / "LIVE_AGENT_IDS.json", R"({"ids":[],"last_used":"ghost"})");
+  EXPECT_EQ(pelm({"send", "beta"}, "x\n").code, 1);
+
+  CliRun got = pelm({"poll", "beta", "--once"});
+  EXPECT_EQ(got.out, "__REPLY_TO__:alpha\nfrom session\n__REPLY_TO__:gamma\nfrom registry\n");
+}
+
+TEST_F(Contract, StaleRecordsAreOfflineAndWorkersAreNotResumed) {
+  write_stale_perch("testbird", kBirdRecord);
+  write_stale_perch("testbird-w1", kWorkerRecord);
+
+  CliRun resume = pelm({"session-resume"}, "");
+  EXPECT_EQ(resume.code, 0);
+  EXPECT_TRUE(contains(resume.out, "testbird")) << resume.out;
+  EXPECT_FALSE(contains(resume.out, "testbird-w1")) << resume.out;
+
+  CliRun list = pelm({"list"});
+  EXPECT_EQ(list.out, "");
+  EXPECT_TRUE(contains(list.err, "No online listeners.")) << list.err;
+  CliRun all = pelm({"list", "--all"});
+  EXPECT_TRUE(contains(all.out, "testbird ")) << all.out;
+  EXPECT_TRUE(contains(all.out, "testbird-w1 ")) << all.out;
+  EXPECT_FALSE(contains(all.out, "online")) << all.out;
+
+  CliRun stop = pelm({"stop", "testbird"});
+  EXPECT_EQ(stop.code, 0);
+  EXPECT_TRUE(contains(stop.err, "STOPPED:testbird")) << stop.err;
+  EXPECT_EQ(read_file(perch_dir("testbird") / "info.json"), kBirdRecord);
+}
+
+TEST_F(Contract, SessionResumeMarksTheCallersSessionFromTheHookPayload) {
+  write_stale_perch("testbird", kBirdRecord);
+  write_stale_perch("other", R"({"pelm_id":"other","session_id":"elsewhere"})");
+  CliRun r = pelm({"session-resume"}, R"({"session_id":"test-session","hook_event_name":"x"})");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(contains(r.out, "testbird  offline  session test-session  (this session)")) << r.out;
+  EXPECT_TRUE(contains(r.out, "other  offline  session elsewhere\n")) << r.out;
+  EXPECT_EQ(pelm({"session-resume"}, "not json").code, 0);
+}
+
+TEST_F(Contract, CleanupSessionRemovesOnlyPerchesWithNothingUnread) {
+  set_session("sess-c");
+  pelm({"setup", "empty"});
+  pelm({"setup", "busy"});
+  set_session(std::nullopt);
+  pelm({"setup", "foreign"});
+  pelm({"deliver", "busy", "x"}, "unread\n");
+
+  set_session("sess-c");
+  CliRun r = pelm({"cleanup-session"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(perch_dir("empty")));
+  EXPECT_TRUE(fs::exists(perch_dir("busy") / "ready"));
+  EXPECT_EQ(files_in(perch_dir("busy") / "inbox").size(), 1u);
+  EXPECT_TRUE(fs::exists(perch_dir("foreign") / "ready"));
+}
+
+TEST_F(Contract, WrongCommandLinesPrintUsage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"bogus"},
+      {"deliver"},
+      {"stop"},
+      {"stop", "x", "--all"},
+      {"poll", "x", "--nope"},
+      {"setup", "a", "b"},
+      {"live"},
+      {"live", "signoff", "maybe"},
+  };
+  for (const auto& args : cases) {
+    CliRun r = pelm(args);
+    EXPECT_EQ(r.code, 2) << (args.empty() ? "" : args[0]) << ": " << r.err;
+    EXPECT_TRUE(contains(r.err, "Usage:")) << r.err;
+  }
+  CliRun help = pelm({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_TRUE(contains(help.out, "Exit status")) << help.out;
+}
+
+}  // namespace
+}  // namespace pelm_test

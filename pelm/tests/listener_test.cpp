@@ -1,0 +1,158 @@
+// Listeners: waking, deferred sends, exactly-once hand-over, stopping.
+
+#include <algorithm>
+#include <map>
+#include <regex>
+
+#include "pelm_fixture.hpp"
+
+namespace pelm_test {
+namespace {
+
+bool contains(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
+
+class ListenerTest : public PelmTest {
+ protected:
+  // Waits until `pelm list` shows every id in `ids` online.
+  void wait_online(const std::vector<std::string>& ids) {
+    for (int i = 0; i < 300; ++i) {
+      std::string out = pelm({"list"}).out;
+      if (std::all_of(ids.begin(), ids.end(),
+                      [&](const std::string& id) { return contains(out, id + " "); })) {
+        return;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "listeners did not come online";
+  }
+};
+
+TEST_F(ListenerTest, DeferredSendWaitsForTheNextWake) {
+  auto listener = start({"poll", "parent", "--setup", "--once"});
+  ASSERT_TRUE(listener);
+  wait_online({"parent"});
+  std::this_thread::sleep_for(100ms);  // past its first look at the inbox
+  EXPECT_EQ(pelm({"send", "parent", "notifier", "--deferred"}, "DEFERRED_NOTICE\n").code, 0);
+  EXPECT_FALSE(listener->wait_for("DEFERRED_NOTICE", 500ms)) << listener->output();
+  EXPECT_TRUE(listener->running());
+
+  EXPECT_EQ(pelm({"send", "parent", "notifier"}, "REAL_MESSAGE\n").code, 0);
+  EXPECT_EQ(listener->wait_exit(5000ms), 0);
+  EXPECT_EQ(listener->output(),
+            "__REPLY_TO__:notifier\nDEFERRED_NOTICE\n__REPLY_TO__:notifier\nREAL_MESSAGE\n");
+}
+
+TEST_F(ListenerTest, PollSetupOnceReceivesADelivery) {
+  auto listener = start({"poll", "p2ptest", "--setup", "--once"});
+  ASSERT_TRUE(listener);
+  CliRun sent;
+  for (int i = 0; i < 100; ++i) {  // until the listener has registered the perch
+    sent = pelm({"deliver", "p2ptest", "sender"}, "hello via tcp\n");
+    if (sent.code == 0) {
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(contains(sent.err, "SENT:p2ptest")) << sent.err;
+  EXPECT_EQ(listener->wait_exit(5000ms), 0);
+  EXPECT_TRUE(contains(listener->output(), "hello via tcp")) << listener->output();
+}
+
+TEST_F(ListenerTest, ConcurrentSendersReachOneListenerExactlyOnce) {
+  pelm({"setup", "hub"});
+  auto listener = start({"poll", "hub"});
+  ASSERT_TRUE(listener);
+  constexpr int kSenders = 8;
+  constexpr int kEach = 12;
+  std::vector<std::thread> senders;
+  std::atomic<int> failures{0};
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([&, s] {
+      for (int m = 0; m < kEach; ++m) {
+        std::string body = "msg-" + std::to_string(s) + "-" + std::to_string(m) + "\n";
+        auto r = platform::run_captured(command({"send", "hub", "s" + std::to_string(s)}), body);
+        if (!r || r.value().status.code() != 0) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& t : senders) {
+    t.join();
+  }
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(listener->wait_for_count("__REPLY_TO__:", kSenders * kEach)) << listener->output();
+
+  std::map<std::string, int> seen;
+  std::string out = listener->output();
+  std::regex line(R"(msg-\d+-\d+)");
+  for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
+    ++seen[it->str()];
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kSenders * kEach));
+  for (const auto& [body, count] : seen) {
+    EXPECT_EQ(count, 1) << body;
+  }
+  EXPECT_TRUE(files_in(perch_dir("hub") / "inbox").empty());
+  EXPECT_TRUE(files_in(perch_dir("hub") / "claimed").empty());
+}
+
+TEST_F(ListenerTest, OneListenerPerPerchAndStopEndsIt) {
+  pelm({"setup", "solo"});
+  auto first = start({"poll", "solo"});
+  ASSERT_TRUE(first);
+  wait_online({"solo"});
+  EXPECT_TRUE(contains(pelm({"list"}).out, "online"));
+
+  CliRun second = pelm({"poll", "solo", "--once"});
+  EXPECT_EQ(second.code, 1);
+  EXPECT_TRUE(contains(second.err, "already has a running listener")) << second.err;
+
+  CliRun stop = pelm({"stop", "solo"});
+  EXPECT_EQ(stop.code, 0);
+  EXPECT_TRUE(contains(stop.err, "STOPPED:solo")) << stop.err;
+  EXPECT_EQ(first->wait_exit(2000ms), 0);  // ended on request, not killed
+  EXPECT_EQ(pelm({"list"}).out, "");
+  // Messages sent while it is offline stay for the next listener.
+  EXPECT_EQ(pelm({"deliver", "solo", "late"}, "kept\n").code, 0);
+  EXPECT_EQ(pelm({"poll", "solo", "--once"}).out, "__REPLY_TO__:late\nkept\n");
+}
+
+TEST_F(ListenerTest, StopAllAndSignoffStopListeners) {
+  pelm({"setup", "one"});
+  pelm({"setup", "two"});
+  auto a = start({"poll", "one"});
+  auto b = start({"poll", "two"});
+  ASSERT_TRUE(a && b);
+  wait_online({"one", "two"});
+  CliRun stop = pelm({"stop", "--all"});
+  EXPECT_EQ(stop.code, 0);
+  EXPECT_TRUE(contains(stop.err, "STOPPED:all"));
+  EXPECT_EQ(a->wait_exit(2000ms), 0);
+  EXPECT_EQ(b->wait_exit(2000ms), 0);
+
+  auto c = start({"poll", "one"});
+  ASSERT_TRUE(c);
+  wait_online({"one"});
+  CliRun off = pelm({"live", "signoff", "true", "one"});
+  EXPECT_EQ(off.code, 0) << off.err;
+  EXPECT_EQ(c->wait_exit(2000ms), 0);
+}
+
+TEST_F(ListenerTest, RebootStopsTheListenerAndKeepsMessages) {
+  pelm({"setup", "rb"});
+  auto listener = start({"poll", "rb"});
+  ASSERT_TRUE(listener);
+  wait_online({"rb"});
+  CliRun r = pelm({"reboot", "rb"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "READY:rb"));
+  EXPECT_EQ(listener->wait_exit(2000ms), 0);
+  EXPECT_EQ(pelm({"send", "rb", "x"}, "after reboot\n").code, 0);
+  EXPECT_EQ(pelm({"poll", "rb", "--once"}).out, "__REPLY_TO__:x\nafter reboot\n");
+}
+
+}  // namespace
+}  // namespace pelm_test

@@ -1,0 +1,175 @@
+#include "pelm_fixture.hpp"
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "platform/temp_dir.hpp"
+
+namespace pelm_test {
+
+Listener::Listener(platform::Child child) : child_(std::move(child)) {
+  auto out = child_.take_stdout();
+  auto err = child_.take_stderr();
+  reader_ = std::thread([this, out = std::move(out), err = std::move(err)]() mutable {
+    err.reset();  // the listener's stderr is not examined
+    char buf[8192];
+    for (;;) {
+      auto n = out ? out->read(buf) : platform::Result<std::size_t>(std::size_t{0});
+      std::lock_guard lock(mu_);
+      if (!n || n.value() == 0) {
+        eof_ = true;
+        cv_.notify_all();
+        return;
+      }
+      out_.append(buf, n.value());
+      cv_.notify_all();
+    }
+  });
+}
+
+Listener::~Listener() {
+  kill_and_reap();
+}
+
+void Listener::kill_and_reap() {
+  if (!exit_code_) {
+    (void)child_.kill();
+    auto status = child_.wait();
+    exit_code_ = status ? status.value().code() : -1;
+  }
+  if (reader_.joinable()) {
+    reader_.join();
+  }
+}
+
+bool Listener::wait_for(const std::string& text, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, limit, [&] { return out_.find(text) != std::string::npos || eof_; }) &&
+         out_.find(text) != std::string::npos;
+}
+
+bool Listener::wait_for_count(const std::string& text, std::size_t count,
+                              std::chrono::milliseconds limit) {
+  auto occurrences = [&] {
+    std::size_t n = 0;
+    for (auto pos = out_.find(text); pos != std::string::npos; pos = out_.find(text, pos + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, limit, [&] { return occurrences() >= count || eof_; });
+  return occurrences() >= count;
+}
+
+std::string Listener::output() {
+  std::lock_guard lock(mu_);
+  return out_;
+}
+
+std::optional<int> Listener::wait_exit(std::chrono::milliseconds limit) {
+  if (exit_code_) {
+    return exit_code_;
+  }
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto status = child_.try_wait();
+    if (status && status.value()) {
+      exit_code_ = status.value()->code();
+      if (reader_.joinable()) {
+        reader_.join();
+      }
+      return exit_code_;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return std::nullopt;
+}
+
+bool Listener::running() {
+  if (exit_code_) {
+    return false;
+  }
+  auto status = child_.try_wait();
+  if (status && status.value()) {
+    exit_code_ = status.value()->code();
+    return false;
+  }
+  return true;
+}
+
+void PelmTest::SetUp() {
+  std::mt19937_64 rng{std::random_device{}()};
+  for (;;) {
+    home_ = platform::temp_dir() / ("pelm-test-" + std::to_string(rng() % 1000000000));
+    std::error_code ec;
+    if (fs::create_directory(home_, ec)) {
+      break;
+    }
+    ASSERT_FALSE(ec && ec != std::errc::file_exists) << ec.message();
+  }
+  fs::create_directories(home_ / ".claude");
+  write_file(home_ / ".claude" / "LIVE_AGENT_IDS.json", R"({"ids":[],"last_used":""})");
+}
+
+void PelmTest::TearDown() {
+  std::error_code ec;
+  fs::remove_all(home_, ec);
+}
+
+platform::Command PelmTest::command(std::vector<std::string> args) {
+  platform::Command cmd;
+  cmd.program = PELM_TEST_BIN;
+  cmd.args = std::move(args);
+  cmd.env = {{"HOME", home_.string()},
+             {"USERPROFILE", home_.string()},
+             {"VESK_HOME", vesk().string()},
+             {"PELM_SESSION_ID", session_}};
+  return cmd;
+}
+
+CliRun PelmTest::pelm(std::vector<std::string> args, std::optional<std::string> input) {
+  auto result = platform::run_captured(command(std::move(args)), input);
+  if (!result) {
+    ADD_FAILURE() << "cannot run pelm: " << result.error().display();
+    return {};
+  }
+  return {result.value().status.code(), result.value().out, result.value().err};
+}
+
+std::unique_ptr<Listener> PelmTest::start(std::vector<std::string> args) {
+  auto cmd = command(std::move(args));
+  cmd.in = platform::Stdio::Null;
+  cmd.out = platform::Stdio::Pipe;
+  cmd.err = platform::Stdio::Pipe;
+  auto child = platform::Child::spawn(cmd);
+  if (!child) {
+    ADD_FAILURE() << "cannot start pelm: " << child.error().display();
+    return nullptr;
+  }
+  return std::make_unique<Listener>(std::move(child).value());
+}
+
+std::vector<std::string> PelmTest::files_in(const fs::path& dir) const {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  return names;
+}
+
+void PelmTest::write_file(const fs::path& path, const std::string& bytes) const {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string PelmTest::read_file(const fs::path& path) const {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace pelm_test

@@ -1,0 +1,141 @@
+// Bad input, damaged files and processes killed at the worst moment.
+
+#include "pelm_fixture.hpp"
+
+namespace pelm_test {
+namespace {
+
+bool contains(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
+
+using Robustness = PelmTest;
+
+TEST_F(Robustness, BadIdsAreRefusedBeforeAnythingIsTouched) {
+  const std::vector<std::string> bad = {"",
+                                        "-x",
+                                        ".x",
+                                        "x.",
+                                        "a/b",
+                                        "..",
+                                        "a\\b",
+                                        "CON",
+                                        "nul",
+                                        "com1.txt",
+                                        "a b",
+                                        "../escape",
+                                        std::string(65, 'a'),
+                                        "caf\xc3\xa9"};
+  for (const auto& id : bad) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"setup", id},
+                                                                  {"poll", id, "--setup", "--once"},
+                                                                  {"deliver", id, "from"},
+                                                                  {"send", "ok", id},
+                                                                  {"reply", id, "me"},
+                                                                  {"stop", id},
+                                                                  {"reboot", id},
+                                                                  {"live", "commune", id}}) {
+      CliRun r = pelm(args, "body\n");
+      EXPECT_EQ(r.code, 2) << args[0] << " '" << id << "': " << r.err;
+      EXPECT_FALSE(r.err.empty());
+    }
+  }
+  EXPECT_FALSE(fs::exists(vesk())) << "a refused command created the data directory";
+  EXPECT_EQ(pelm({"setup", std::string(64, 'a')}).code, 0);
+}
+
+TEST_F(Robustness, BodySizeLimit) {
+  pelm({"setup", "big"});
+  const std::size_t limit = 16u * 1024 * 1024;
+  CliRun too_big = pelm({"deliver", "big", "x"}, std::string(limit + 1, 'x'));
+  EXPECT_EQ(too_big.code, 2);
+  EXPECT_TRUE(contains(too_big.err, "too large")) << too_big.err;
+  CliRun empty = pelm({"deliver", "big", "x"}, "");
+  EXPECT_EQ(empty.code, 2);
+  EXPECT_TRUE(files_in(perch_dir("big") / "inbox").empty());
+  EXPECT_EQ(pelm({"deliver", "big", "x"}, std::string(limit, 'y')).code, 0);
+  CliRun got = pelm({"poll", "big", "--once"});
+  EXPECT_EQ(got.out.size(), std::string("__REPLY_TO__:x\n").size() + limit + 1);
+}
+
+TEST_F(Robustness, CorruptRecordsAreReportedNotFatal) {
+  pelm({"setup", "good"});
+  fs::create_directories(perch_dir("broken"));
+  write_file(perch_dir("broken") / "ready", "");
+  write_file(perch_dir("broken") / "info.json", "{not json");
+  write_file(home() / ".claude" / "LIVE_AGENT_IDS.json", "[1,2");
+
+  CliRun list = pelm({"list", "--all"});
+  EXPECT_EQ(list.code, 0);
+  EXPECT_TRUE(contains(list.out, "broken")) << list.out;
+  EXPECT_TRUE(contains(list.err, "corrupt")) << list.err;
+  EXPECT_EQ(pelm({"session-resume"}, "").code, 0);
+  CliRun who = pelm({"send", "good"}, "x\n");
+  EXPECT_EQ(who.code, 1);
+  EXPECT_TRUE(contains(who.err, "Could not determine your perch")) << who.err;
+  // Updating a corrupt registry replaces it with a valid one.
+  EXPECT_EQ(pelm({"live", "psyche-upload", "good"}, "notes").code, 0);
+  EXPECT_EQ(read_file(home() / ".claude" / "LIVE_AGENT_IDS.json"),
+            R"({"ids":["good"],"last_used":"good"})");
+}
+
+TEST_F(Robustness, SenderKilledMidWriteLeavesNoMessage) {
+  pelm({"setup", "victim"});
+  auto cmd = command({"deliver", "victim", "killed"});
+  cmd.in = platform::Stdio::Pipe;
+  cmd.out = platform::Stdio::Null;
+  cmd.err = platform::Stdio::Null;
+  auto child = platform::Child::spawn(cmd);
+  ASSERT_TRUE(child);
+  auto in = child.value().take_stdin();
+  ASSERT_TRUE(in);
+  ASSERT_TRUE(in->write_all(std::string(1 << 20, 'p')));
+  ASSERT_TRUE(child.value().kill());
+  (void)child.value().wait();
+  in->close();
+  EXPECT_TRUE(files_in(perch_dir("victim") / "inbox").empty());
+
+  // A half-written file of a sender killed while writing it is never handed over.
+  write_file(perch_dir("victim") / "tmp" / "00000000000000000001-1-0.part",
+             "{\"from\":\"killed\",\"to\":\"victim\",\"body_bytes\":100}\nhalf");
+  EXPECT_EQ(pelm({"deliver", "victim", "alive"}, "whole\n").code, 0);
+  EXPECT_EQ(pelm({"poll", "victim", "--once"}).out, "__REPLY_TO__:alive\nwhole\n");
+}
+
+TEST_F(Robustness, PollKilledMidBatchLosesNothing) {
+  pelm({"setup", "batch"});
+  constexpr int kMessages = 24;
+  const std::string filler(16 * 1024, '.');  // the batch overflows the pipe
+  for (int i = 0; i < kMessages; ++i) {
+    ASSERT_EQ(pelm({"deliver", "batch", "s"}, "#" + std::to_string(i) + "#" + filler + "\n").code,
+              0);
+  }
+  // A listener whose reader stalls blocks mid-batch; then it is killed.
+  auto cmd = command({"poll", "batch"});
+  cmd.in = platform::Stdio::Null;
+  cmd.out = platform::Stdio::Pipe;
+  cmd.err = platform::Stdio::Null;
+  auto child = platform::Child::spawn(cmd);
+  ASSERT_TRUE(child);
+  auto out = child.value().take_stdout();
+  for (int i = 0; i < 300 && files_in(perch_dir("batch") / "claimed").empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(files_in(perch_dir("batch") / "claimed").empty());
+  ASSERT_TRUE(child.value().kill());
+  (void)child.value().wait();
+  auto first = out->read_to_end();
+  ASSERT_TRUE(first);
+
+  CliRun second = pelm({"poll", "batch", "--once"});
+  EXPECT_EQ(second.code, 0);
+  for (int i = 0; i < kMessages; ++i) {
+    std::string mark = "#" + std::to_string(i) + "#";
+    EXPECT_TRUE(contains(first.value(), mark) || contains(second.out, mark)) << "lost " << mark;
+  }
+  EXPECT_TRUE(files_in(perch_dir("batch") / "claimed").empty());
+}
+
+}  // namespace
+}  // namespace pelm_test
