@@ -11,20 +11,30 @@ namespace platform {
 namespace {
 
 using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+using GetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
 
-// SetThreadDescription exists from Windows 10 1607 on; looked up at run time
-// so that older systems simply go without thread names.
-SetThreadDescriptionFn set_thread_description() {
-  static const SetThreadDescriptionFn fn = [] {
-    for (const wchar_t* module : {L"kernelbase.dll", L"kernel32.dll"}) {
-      if (HMODULE h = GetModuleHandleW(module)) {
-        if (FARPROC p = GetProcAddress(h, "SetThreadDescription")) {
-          return reinterpret_cast<SetThreadDescriptionFn>(reinterpret_cast<void*>(p));
-        }
+// SetThreadDescription and GetThreadDescription exist from Windows 10 1607
+// on; looked up at run time so that older systems simply go without thread
+// names.
+template <class Fn>
+Fn kernel_function(const char* name) {
+  for (const wchar_t* module : {L"kernelbase.dll", L"kernel32.dll"}) {
+    if (HMODULE h = GetModuleHandleW(module)) {
+      if (FARPROC p = GetProcAddress(h, name)) {
+        return reinterpret_cast<Fn>(reinterpret_cast<void*>(p));
       }
     }
-    return SetThreadDescriptionFn{nullptr};
-  }();
+  }
+  return nullptr;
+}
+
+SetThreadDescriptionFn set_thread_description() {
+  static const auto fn = kernel_function<SetThreadDescriptionFn>("SetThreadDescription");
+  return fn;
+}
+
+GetThreadDescriptionFn get_thread_description() {
+  static const auto fn = kernel_function<GetThreadDescriptionFn>("GetThreadDescription");
   return fn;
 }
 
@@ -35,6 +45,22 @@ void set_current_thread_name(std::string_view name) {
     std::wstring wide = win32::widen_lossy(name);
     fn(GetCurrentThread(), wide.c_str());
   }
+}
+
+std::string current_thread_name() {
+  GetThreadDescriptionFn fn = get_thread_description();
+  if (fn == nullptr) {
+    return {};
+  }
+  PWSTR text = nullptr;
+  std::string name;
+  if (SUCCEEDED(fn(GetCurrentThread(), &text)) && text != nullptr) {
+    name = win32::narrow(text);
+  }
+  if (text != nullptr) {
+    LocalFree(text);
+  }
+  return name;
 }
 
 std::uint64_t current_thread_id() {
