@@ -61,11 +61,13 @@ TEST_F(Contract, SetupRegistersAPrivatePerch) {
   EXPECT_TRUE(info.rfind(R"({"pelm_id":"testid","pid":)", 0) == 0) << info;
   EXPECT_TRUE(contains(info, R"(,"mode":"listen","started":")")) << info;
   EXPECT_TRUE(contains(info, R"(Z","session_id":"sess-1","state":"listener"})")) << info;
+#ifndef _WIN32  // Windows has no modes: new files take the profile's private ACL
   struct stat st {};
   ASSERT_EQ(::stat(perch_dir("testid").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat((perch_dir("testid") / "info.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 }
 
 TEST_F(Contract, DeliverSpoolsForALaterPollExactly) {
