@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "scoped_env.hpp"
 
 namespace platform {
 namespace {
@@ -21,11 +28,316 @@ Output run_ok(Command cmd, std::optional<std::string_view> input = std::nullopt)
   return r.ok() ? r.value() : Output{};
 }
 
+Child spawn_ok(const Command& cmd) {
+  Result<Child> r = Child::spawn(cmd);
+  if (!r.ok()) {
+    ADD_FAILURE() << r.error().debug();
+    std::abort();
+  }
+  return std::move(r).value();
+}
+
+// Kills and reaps the children a test started, whatever way the test ends.
+struct Reaper {
+  std::deque<Child> children;  // references stay valid as it grows
+  ~Reaper() {
+    for (Child& c : children) {
+      (void)c.kill();
+      (void)c.wait();
+    }
+  }
+};
+
 TEST(RunCaptured, PassesArgumentsVerbatim) {
-  Output out = run_ok(child_cmd({"args", "a b", "", "quote\"d", "ünï"}));
+  Output out = run_ok(child_cmd({"args", "a b", "", "quote\"d", "back\\slash", "ünï"}));
   EXPECT_EQ(out.status.code(), 0);
-  EXPECT_EQ(out.out, "a b\n\nquote\"d\nünï\n");
+  EXPECT_EQ(out.out, "a b\n\nquote\"d\nback\\slash\nünï\n");
   EXPECT_EQ(out.err, "");
+}
+
+TEST(RunCaptured, AppliesEnvironmentChangesInOrderOverTheInheritedOnes) {
+  ScopedEnv kept("PLATFORM_TEST_KEPT", "parent");
+  ScopedEnv replaced("PLATFORM_TEST_REPLACED", "parent");
+  ScopedEnv removed("PLATFORM_TEST_REMOVED", "parent");
+  ScopedEnv absent("PLATFORM_TEST_NEW", std::nullopt);
+
+  Command cmd =
+      child_cmd({"env", "PLATFORM_TEST_KEPT", "PLATFORM_TEST_REPLACED", "PLATFORM_TEST_REMOVED",
+                 "PLATFORM_TEST_NEW", "PLATFORM_TEST_SET_THEN_REMOVED",
+                 "PLATFORM_TEST_REMOVED_THEN_SET", "PLATFORM_TEST_TWICE"});
+  cmd.env = {
+      {"PLATFORM_TEST_REPLACED", "child"},
+      {"PLATFORM_TEST_REMOVED", std::nullopt},
+      {"PLATFORM_TEST_NEW", "new value=with equals"},
+      {"PLATFORM_TEST_SET_THEN_REMOVED", "x"},
+      {"PLATFORM_TEST_SET_THEN_REMOVED", std::nullopt},
+      {"PLATFORM_TEST_REMOVED_THEN_SET", std::nullopt},
+      {"PLATFORM_TEST_REMOVED_THEN_SET", "y"},
+      {"PLATFORM_TEST_TWICE", "first"},
+      {"PLATFORM_TEST_TWICE", ""},
+  };
+  Output out = run_ok(cmd);
+  EXPECT_EQ(out.out,
+            "PLATFORM_TEST_KEPT=parent\n"
+            "PLATFORM_TEST_REPLACED=child\n"
+            "PLATFORM_TEST_REMOVED unset\n"
+            "PLATFORM_TEST_NEW=new value=with equals\n"
+            "PLATFORM_TEST_SET_THEN_REMOVED unset\n"
+            "PLATFORM_TEST_REMOVED_THEN_SET=y\n"
+            "PLATFORM_TEST_TWICE=\n");
+  // The changes reached the child only.
+  EXPECT_STREQ(std::getenv("PLATFORM_TEST_REPLACED"), "parent");
+  EXPECT_STREQ(std::getenv("PLATFORM_TEST_REMOVED"), "parent");
+  EXPECT_EQ(std::getenv("PLATFORM_TEST_NEW"), nullptr);
+}
+
+TEST(RunCaptured, RejectsMalformedCommandsWithoutStartingAnything) {
+  for (const char* name : {"", "A=B"}) {
+    Command cmd = child_cmd({"exit", "0"});
+    cmd.env = {{name, "v"}};
+    Result<Output> r = run_captured(cmd, std::nullopt);
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.error().kind(), ErrorKind::InvalidInput) << name;
+  }
+  Command cmd = child_cmd({std::string("args\0x", 6)});
+  Result<Output> r = run_captured(cmd, std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), ErrorKind::InvalidInput);
+}
+
+TEST(RunCaptured, ReportsTheExitCode) {
+  for (int code : {0, 3, 255}) {
+    Output out = run_ok(child_cmd({"exit", std::to_string(code)}));
+    EXPECT_EQ(out.status.code(), code);
+    EXPECT_EQ(out.status.success(), code == 0);
+    EXPECT_EQ(out.status.debug(), "ExitStatus(exit code: " + std::to_string(code) + ")");
+  }
+}
+
+TEST(RunCaptured, ChildSeesEndOfInputAfterTheGivenBytes) {
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> input;
+    const char* count;
+  };
+  const Case cases[] = {
+      {"no input", std::nullopt, "0\n"},
+      {"empty input", std::string_view(), "0\n"},
+      {"some input", std::string_view("hello\0world", 11), "11\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run_ok(child_cmd({"count"}), c.input).out, c.count) << c.name;
+  }
+  EXPECT_EQ(run_ok(child_cmd({"cat"}), "line one\nline two").out, "line one\nline two");
+}
+
+TEST(RunCaptured, LargeInput) {
+  const std::string big(4 << 20, 'x');
+  // Read in full by the child...
+  EXPECT_EQ(run_ok(child_cmd({"count"}), big).out, std::to_string(big.size()) + "\n");
+  // ...or never read at all: the broken pipe is not an error of the run.
+  Output ignored = run_ok(child_cmd({"exit", "4"}), big);
+  EXPECT_EQ(ignored.status.code(), 4);
+}
+
+TEST(RunCaptured, ReadsBothLargeOutputsAtOnce) {
+  const std::size_t size = 1 << 20;  // far beyond any pipe buffer
+  Output out = run_ok(child_cmd({"spew", std::to_string(size)}));
+  EXPECT_EQ(out.status.code(), 0);
+  EXPECT_EQ(out.out, std::string(size, 'o'));
+  EXPECT_EQ(out.err, std::string(size, 'e'));
+}
+
+TEST(RunCaptured, StartErrorIsReturnedNotAnExitCode) {
+  Command cmd;
+  cmd.program = std::string(PLATFORM_TEST_CHILD) + "-missing";
+  Result<Output> r = run_captured(cmd, "input");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), ErrorKind::NotFound);
+  ASSERT_TRUE(r.error().has_os_code());
+  EXPECT_NE(
+      r.error().debug().find("code: " + std::to_string(r.error().os_code()) + ", kind: NotFound"),
+      std::string::npos)
+      << r.error().debug();
+
+  Result<Child> spawned = Child::spawn(cmd);
+  ASSERT_FALSE(spawned.ok());
+  EXPECT_EQ(spawned.error().kind(), ErrorKind::NotFound);
+}
+
+TEST(Child, WaitWithOutputReadsBothStreamsAtOnce) {
+  const std::size_t size = 1 << 20;
+  Command cmd = child_cmd({"spew", std::to_string(size)});
+  cmd.out = Stdio::Pipe;
+  cmd.err = Stdio::Pipe;
+  Child child = spawn_ok(cmd);
+  Result<Output> out = child.wait_with_output();
+  ASSERT_TRUE(out.ok()) << out.error().debug();
+  EXPECT_EQ(out.value().status.code(), 0);
+  EXPECT_EQ(out.value().out.size(), size);
+  EXPECT_EQ(out.value().err.size(), size);
+}
+
+TEST(Child, TakenStreamsAreHandedOverOnce) {
+  Command cmd = child_cmd({"cat"});
+  cmd.in = Stdio::Pipe;
+  cmd.out = Stdio::Pipe;
+  cmd.err = Stdio::Pipe;
+  Child child = spawn_ok(cmd);
+  std::optional<PipeWriter> in = child.take_stdin();
+  std::optional<PipeReader> out = child.take_stdout();
+  ASSERT_TRUE(in && out);
+  EXPECT_FALSE(child.take_stdin());
+  EXPECT_FALSE(child.take_stdout());
+
+  ASSERT_TRUE(in->write_all("ping\n").ok());
+  in->close();
+  Result<std::string> echoed = out->read_to_end();
+  ASSERT_TRUE(echoed.ok());
+  EXPECT_EQ(echoed.value(), "ping\n");
+
+  // Collecting afterwards gets only what the handle still holds.
+  Result<Output> rest = child.wait_with_output();
+  ASSERT_TRUE(rest.ok());
+  EXPECT_EQ(rest.value().out, "");
+  EXPECT_EQ(rest.value().status.code(), 0);
+}
+
+TEST(Child, NullStreams) {
+  Command cmd = child_cmd({"count"});
+  cmd.in = Stdio::Null;
+  cmd.out = Stdio::Pipe;
+  cmd.err = Stdio::Null;
+  Child child = spawn_ok(cmd);
+  Result<Output> out = child.wait_with_output();
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out.value().out, "0\n");
+}
+
+TEST(Child, TryWaitBeforeAndAfterExit) {
+  Command cmd = child_cmd({"exit", "7"});
+  Child child = spawn_ok(cmd);
+  std::optional<ExitStatus> status;
+  for (int i = 0; i < 2000 && !status; ++i) {
+    Result<std::optional<ExitStatus>> polled = child.try_wait();
+    ASSERT_TRUE(polled.ok()) << polled.error().debug();
+    status = polled.value();
+    if (!status) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code(), 7);
+  // Once reaped, every later query gives the same status; kill is no error.
+  Result<std::optional<ExitStatus>> again = child.try_wait();
+  ASSERT_TRUE(again.ok() && again.value());
+  EXPECT_EQ(again.value()->code(), 7);
+  EXPECT_TRUE(child.kill().ok());
+  Result<ExitStatus> waited = child.wait();
+  ASSERT_TRUE(waited.ok());
+  EXPECT_EQ(waited.value().code(), 7);
+}
+
+TEST(Child, KillEndsARunningProcess) {
+  Reaper reaper;
+  Command sleeper = child_cmd({"sleep", "60000"});
+  sleeper.in = Stdio::Null;
+  sleeper.out = Stdio::Null;
+  sleeper.err = Stdio::Null;
+  reaper.children.push_back(spawn_ok(sleeper));
+  Child& child = reaper.children.back();
+  Result<std::optional<ExitStatus>> running = child.try_wait();
+  ASSERT_TRUE(running.ok());
+  EXPECT_FALSE(running.value());
+
+  ASSERT_TRUE(child.kill().ok());
+  Result<ExitStatus> status = child.wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_FALSE(status.value().success());
+  EXPECT_TRUE(child.kill().ok());  // already ended and reaped
+}
+
+TEST(Child, WritingToAChildThatEndedFailsWithBrokenPipe) {
+  Command cmd = child_cmd({"exit", "0"});
+  cmd.in = Stdio::Pipe;
+  Child child = spawn_ok(cmd);
+  std::optional<PipeWriter> in = child.take_stdin();
+  ASSERT_TRUE(child.wait().ok());
+  Status written = in->write_all(std::string(1 << 20, 'x'));
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().kind(), ErrorKind::BrokenPipe);
+}
+
+// Polls until the child ends, for at most about ten seconds.
+std::optional<ExitStatus> wait_bounded(Child& child) {
+  for (int i = 0; i < 1000; ++i) {
+    Result<std::optional<ExitStatus>> polled = child.try_wait();
+    if (!polled.ok() || polled.value()) {
+      return polled.ok() ? polled.value() : std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
+// A pipe end held by this side must not reach any other child: a child
+// holding the write end of another child's stdin keeps that child from ever
+// seeing the end of its input.
+TEST(Child, PipeEndsDoNotLeakIntoLaterChildren) {
+  Reaper reaper;
+  Command reader = child_cmd({"count"});
+  reader.in = Stdio::Pipe;
+  reader.out = Stdio::Pipe;
+  reaper.children.push_back(spawn_ok(reader));
+  Child& a = reaper.children.back();
+  std::optional<PipeWriter> in = a.take_stdin();
+  std::optional<PipeReader> out = a.take_stdout();
+  Command sleeper = child_cmd({"sleep", "60000"});
+  sleeper.in = Stdio::Null;
+  sleeper.out = Stdio::Null;
+  sleeper.err = Stdio::Null;
+  reaper.children.push_back(spawn_ok(sleeper));
+
+  ASSERT_TRUE(in->write_all("abc").ok());
+  in->close();
+  std::optional<ExitStatus> a_status = wait_bounded(a);
+  ASSERT_TRUE(a_status) << "the first child never saw the end of its input";
+  Result<std::string> counted = out->read_to_end();
+  ASSERT_TRUE(counted.ok());
+  EXPECT_EQ(counted.value(), "3\n");
+}
+
+// The same across threads: a child started on one thread while another thread
+// is between creating a pipe and starting its own child must not inherit the
+// other's child-side ends (a captured run would then wait for it to end).
+TEST(Child, ConcurrentSpawnsShareNoPipeEnds) {
+  Reaper reaper;  // joined spawner first, so only this thread touches it
+  std::atomic<bool> done{false};
+  std::thread spawner([&] {
+    Command sleeper = child_cmd({"sleep", "30000"});
+    sleeper.in = Stdio::Null;
+    sleeper.out = Stdio::Null;
+    sleeper.err = Stdio::Null;
+    while (!done && reaper.children.size() < 150) {
+      Result<Child> c = Child::spawn(sleeper);
+      if (c.ok()) {
+        reaper.children.push_back(std::move(c).value());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(run_ok(child_cmd({"cat"}), "x").out, "x");
+  }
+  done = true;
+  spawner.join();
+  ASSERT_FALSE(reaper.children.empty());
+  // Had any run been held by a sleeper, it would have waited for it to end.
+  for (Child& c : reaper.children) {
+    Result<std::optional<ExitStatus>> status = c.try_wait();
+    ASSERT_TRUE(status.ok());
+    EXPECT_FALSE(status.value()) << "a captured run waited for an unrelated child to end";
+  }
 }
 
 }  // namespace
