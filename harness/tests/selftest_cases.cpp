@@ -4,7 +4,9 @@
 #define HARNESS_FILE "selftest_cases.cpp"
 
 #include <chrono>
+#include <exception>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -15,52 +17,63 @@
 
 namespace {
 
-void passes() {}
+// Declares a case function and records the line it is declared on.
+#define SELFTEST_CASE(fn)                       \
+  constexpr std::uint32_t fn##_line = __LINE__; \
+  void fn()
 
-void prints_both_streams() {
+SELFTEST_CASE(passes) {}
+
+SELFTEST_CASE(prints_both_streams) {
   std::cout << "to stdout\n";
   std::cerr << "to stderr\n";
   harness::spawn_thread([] { harness::print("from a child thread\n"); }).join();
 }
 
-void prints_and_fails() {
+SELFTEST_CASE(prints_and_fails) {
   std::cout << "some output\n";
   HARNESS_ASSERT_EQ(2, 0, "setup should exit 0");
 }
 
-void check_eq_plain() {
+SELFTEST_CASE(check_eq_plain) {
   HARNESS_ASSERT_EQ(-1, 0);
 }
 
-void check_condition() {
+SELFTEST_CASE(check_condition) {
   int answer = 41;
   HARNESS_ASSERT(answer == 42);
 }
 
-void check_message() {
+SELFTEST_CASE(check_message) {
   HARNESS_ASSERT(false, "expected {} but got: {}", "READY:x", "nothing\nat all");
 }
 
-void require_plain() {
+SELFTEST_CASE(require_plain) {
   HARNESS_REQUIRE(platform::Result<int>(platform::SysError::from_os(2)));
 }
 
-void require_message() {
+SELFTEST_CASE(require_message) {
   HARNESS_REQUIRE(platform::Result<int>(platform::SysError::from_os(2)), "failed to run pelm");
 }
 
-void fails_with_boom() {
+SELFTEST_CASE(fails_with_boom) {
   throw std::runtime_error("a big boom");
 }
 
-void fails_with_bang() {
+SELFTEST_CASE(fails_with_bang) {
   HARNESS_ASSERT(false, "bang");
 }
 
-void sleeps() {
+SELFTEST_CASE(sleeps) {
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
 }
 
+SELFTEST_CASE(terminates) {
+  std::cout << "last words\n";
+  std::terminate();
+}
+
+constexpr std::uint32_t bench_sum_line = __LINE__;
 void bench_sum(harness::Bencher& b) {
   b.iter([] {
     int s = 0;
@@ -76,9 +89,9 @@ constexpr harness::TestCase make(std::string_view name, std::uint32_t line, harn
   c.name = name;
   c.source_file = "selftest_cases.cpp";
   c.start_line = line;
-  c.start_col = 4;
+  c.start_col = 6;
   c.end_line = line;
-  c.end_col = 4 + static_cast<std::uint32_t>(name.size());
+  c.end_col = 6 + static_cast<std::uint32_t>(name.size());
   c.kind = harness::TestKind::Integration;
   c.test = fn;
   return c;
@@ -91,7 +104,7 @@ constexpr harness::TestCase should_fail(harness::TestCase c, harness::ShouldFail
   return c;
 }
 
-constexpr harness::TestCase ignored(harness::TestCase c, std::string_view message) {
+constexpr harness::TestCase ignored(harness::TestCase c, std::optional<std::string_view> message) {
   c.ignore = true;
   c.ignore_message = message;
   return c;
@@ -104,23 +117,25 @@ constexpr harness::TestCase bench(harness::TestCase c, harness::BenchFn fn) {
 }
 
 const harness::TestCase kCases[] = {
-    bench(make("bench_sum", 67, nullptr), bench_sum),
-    make("check_condition", 34, check_condition),
-    make("check_eq_plain", 30, check_eq_plain),
-    make("check_message", 39, check_message),
-    should_fail(make("expect_fail_any", 51, fails_with_boom), harness::ShouldFail::Yes),
-    should_fail(make("expect_fail_but_passes", 17, passes), harness::ShouldFail::Yes),
-    should_fail(make("expect_fail_text", 51, fails_with_boom), harness::ShouldFail::YesWithText,
-                "boom"),
-    should_fail(make("expect_fail_wrong_text", 55, fails_with_bang),
+    bench(make("bench_sum", bench_sum_line, nullptr), bench_sum),
+    make("check_condition", check_condition_line, check_condition),
+    make("check_eq_plain", check_eq_plain_line, check_eq_plain),
+    make("check_message", check_message_line, check_message),
+    should_fail(make("expect_fail_any", fails_with_boom_line, fails_with_boom),
+                harness::ShouldFail::Yes),
+    should_fail(make("expect_fail_but_passes", passes_line, passes), harness::ShouldFail::Yes),
+    should_fail(make("expect_fail_text", fails_with_boom_line, fails_with_boom),
                 harness::ShouldFail::YesWithText, "boom"),
-    ignored(make("ignored_case", 17, passes), "needs a network"),
-    make("passes", 17, passes),
-    make("prints_and_fails", 25, prints_and_fails),
-    make("prints_both_streams", 19, prints_both_streams),
-    make("require_message", 47, require_message),
-    make("require_plain", 43, require_plain),
-    make("sleeps", 59, sleeps),
+    should_fail(make("expect_fail_wrong_text", fails_with_bang_line, fails_with_bang),
+                harness::ShouldFail::YesWithText, "boom"),
+    ignored(make("ignored_case", passes_line, passes), "needs a network"),
+    make("passes", passes_line, passes),
+    make("prints_and_fails", prints_and_fails_line, prints_and_fails),
+    make("prints_both_streams", prints_both_streams_line, prints_both_streams),
+    make("require_message", require_message_line, require_message),
+    make("require_plain", require_plain_line, require_plain),
+    make("sleeps", sleeps_line, sleeps),
+    ignored(make("terminates", terminates_line, terminates), std::nullopt),
 };
 
 }  // namespace

@@ -1,0 +1,399 @@
+// The runner in process: order, concurrency, long-running notices, fail
+// fast, outcomes, capture and thread names, observed through a writer that
+// records every event.
+
+#include "runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture.hpp"
+#include "failure.hpp"
+#include "harness/check.hpp"
+#include "platform/thread.hpp"
+#include "selection.hpp"
+
+namespace harness {
+namespace {
+
+using namespace std::chrono_literals;
+
+class EventLog final : public ReportWriter {
+ public:
+  void discovery_start() override { events.push_back("discovery"); }
+  void case_discovered(const TestCase& t, bool bench) override {
+    events.push_back(std::string(bench ? "bench:" : "test:") + std::string(t.name));
+  }
+  void discovery_finish(std::size_t tests, std::size_t benches, std::size_t ignored) override {
+    events.push_back("listed " + std::to_string(tests) + " " + std::to_string(benches) + " " +
+                     std::to_string(ignored));
+  }
+  void run_start(std::size_t count, std::optional<std::uint64_t> seed) override {
+    events.push_back("run " + std::to_string(count) +
+                     (seed ? " seed " + std::to_string(*seed) : ""));
+  }
+  void case_started(const TestCase& t) override {
+    events.push_back("start " + std::string(t.name));
+  }
+  void long_running(const TestCase& t) override { events.push_back("long " + std::string(t.name)); }
+  void case_result(const TestCase& t, const Outcome& o, std::optional<Duration> time,
+                   std::string_view output, const RunState&) override {
+    static const char* kinds[] = {"passed", "failed", "noted", "timelimit", "ignored", "measured"};
+    events.push_back("result " + std::string(t.name) + " " + kinds[static_cast<int>(o.kind)]);
+    outputs.emplace_back(output);
+    notes.push_back(o.text.value_or(""));
+    times.push_back(time);
+  }
+  bool run_finish(const RunState& s) override {
+    events.push_back("finish " + std::to_string(s.passed) + "/" + std::to_string(s.failed) + "/" +
+                     std::to_string(s.ignored) + "/" + std::to_string(s.measured) + "/" +
+                     std::to_string(s.filtered_out));
+    return s.failed == 0;
+  }
+
+  std::vector<std::string> events;
+  std::vector<std::string> outputs;
+  std::vector<std::string> notes;
+  std::vector<std::optional<Duration>> times;
+};
+
+std::atomic<int> g_running{0};
+std::atomic<int> g_max_running{0};
+
+void busy() {
+  int now = ++g_running;
+  int seen = g_max_running.load();
+  while (now > seen && !g_max_running.compare_exchange_weak(seen, now)) {
+  }
+  std::this_thread::sleep_for(20ms);
+  --g_running;
+}
+
+void pass() {}
+void fail_check() {
+  HARNESS_ASSERT_EQ(1, 2, "one is not two");
+}
+void sleep_long() {
+  std::this_thread::sleep_for(300ms);
+}
+void sleep_30ms() {
+  std::this_thread::sleep_for(30ms);
+}
+
+TestCase make(std::string_view name, TestFn fn) {
+  TestCase c;
+  c.name = name;
+  c.source_file = "suite.cpp";
+  c.start_line = 10;
+  c.start_col = 4;
+  c.kind = TestKind::Integration;
+  c.test = fn;
+  return c;
+}
+
+RunOptions opts() {
+  RunOptions o;
+  return o;
+}
+
+RunOutcome run(const std::vector<TestCase>& cases, EventLog& log, std::size_t threads,
+               RunOptions o = opts(), std::chrono::milliseconds long_running = 60s) {
+  capture::install();
+  RunnerConfig config;
+  config.threads = threads;
+  config.long_running = long_running;
+  return run_cases(o, cases, log, nullptr, config);
+}
+
+std::vector<std::string> starts_of(const std::vector<std::string>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) {
+    if (e.rfind("start ", 0) == 0) {
+      out.push_back(e.substr(6));
+    }
+  }
+  return out;
+}
+
+TEST(Runner, AtMostNCasesAtOnceStartedInRegistryOrder) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) {
+    names.push_back("case_" + std::to_string(10 + i));
+  }
+  std::vector<TestCase> cases;
+  for (const auto& n : names) {
+    cases.push_back(make(n, busy));
+  }
+  g_max_running = 0;
+  EventLog log;
+  RunOutcome r = run(cases, log, 4);
+  EXPECT_TRUE(r.passed);
+  EXPECT_EQ(r.state.passed, 12u);
+  EXPECT_LE(g_max_running.load(), 4);
+  EXPECT_GE(g_max_running.load(), 2);
+  EXPECT_EQ(starts_of(log.events), names);
+  EXPECT_EQ(log.events.front(), "run 12");
+  EXPECT_EQ(log.events.back(), "finish 12/0/0/0/0");
+}
+
+TEST(Runner, OneThreadAlternatesStartAndResult) {
+  std::vector<TestCase> cases = {make("a", pass), make("b", fail_check), make("c", pass)};
+  cases[2].ignore = true;
+  EventLog log;
+  RunOutcome r = run(cases, log, 1);
+  EXPECT_FALSE(r.passed);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"run 3", "start a", "result a passed", "start b",
+                                                  "result b failed", "start c", "result c ignored",
+                                                  "finish 1/1/1/0/0"}));
+  EXPECT_NE(log.outputs[1].find("assertion `left == right` failed: one is not two\n  left: 1\n "
+                                "right: 2\n"),
+            std::string::npos);
+}
+
+TEST(Runner, LongRunningNoticeOncePerSlowCaseOnlyWithSeveralThreads) {
+  std::vector<TestCase> cases = {make("fast", pass), make("slow", sleep_long)};
+  EventLog log;
+  run(cases, log, 2, opts(), 100ms);
+  std::vector<std::string> slow;
+  for (const auto& e : log.events) {
+    if (e.find("slow") != std::string::npos || e.find("long") != std::string::npos) {
+      slow.push_back(e);
+    }
+  }
+  EXPECT_EQ(slow, (std::vector<std::string>{"start slow", "long slow", "result slow passed"}));
+
+  EventLog serial;
+  run(cases, serial, 1, opts(), 100ms);
+  for (const auto& e : serial.events) {
+    EXPECT_EQ(e.find("long"), std::string::npos) << e;
+  }
+}
+
+TEST(Runner, FailFastStopsAfterTheFirstFailure) {
+  std::vector<TestCase> cases = {make("a", pass), make("b", fail_check), make("c", pass),
+                                 make("d", pass)};
+  RunOptions o;
+  o.fail_fast = true;
+  EventLog log;
+  RunOutcome r = run(cases, log, 1, o);
+  EXPECT_FALSE(r.passed);
+  EXPECT_FALSE(r.abandoned);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"run 4", "start a", "result a passed", "start b",
+                                                  "result b failed", "finish 1/1/0/0/0"}));
+}
+
+TEST(Runner, EnsureTimeTurnsSlowPassesIntoTimeLimitFailures) {
+  TimeOptions t;
+  t.ensure = true;
+  t.integration = {5ms, 20ms};
+  RunOptions o;
+  o.time = t;
+  std::vector<TestCase> cases = {make("quick", pass), make("slow", sleep_30ms),
+                                 make("slow_failing", fail_check)};
+  EventLog log;
+  RunOutcome r = run(cases, log, 1, o);
+  EXPECT_EQ(log.events[2], "result quick passed");
+  EXPECT_EQ(log.events[4], "result slow timelimit");
+  EXPECT_EQ(log.events[6], "result slow_failing failed");
+  ASSERT_TRUE(log.times[1].has_value());
+  EXPECT_GE(*log.times[1], 30ms);
+  EXPECT_EQ(r.state.failed, 2u);
+
+  // Without time options nothing is timed.
+  EventLog untimed;
+  run({make("quick", pass)}, untimed, 1);
+  EXPECT_FALSE(untimed.times[0].has_value());
+}
+
+void throws_runtime_error() {
+  throw std::runtime_error("disk on fire");
+}
+void throws_int() {
+  throw 42;
+}
+
+TEST(Runner, ExpectedFailureOutcomes) {
+  struct Row {
+    TestFn fn;
+    ShouldFail how;
+    std::string_view text;
+    std::string result;
+    std::string note;
+  };
+  const Row rows[] = {
+      {fail_check, ShouldFail::Yes, "", "passed", ""},
+      {pass, ShouldFail::Yes, "", "noted", "test did not fail as expected at suite.cpp:10:4"},
+      {throws_runtime_error, ShouldFail::YesWithText, "on fire", "passed", ""},
+      {fail_check, ShouldFail::YesWithText, "not two", "passed", ""},
+      {throws_runtime_error, ShouldFail::YesWithText, "flood", "noted",
+       "failure message did not contain the expected text\n   failure message: \"disk on fire\",\n"
+       "     expected text: \"flood\""},
+      {throws_int, ShouldFail::YesWithText, "flood", "noted",
+       "expected a failure with a text message,\n found a failure without one\n     expected "
+       "text: \"flood\""},
+      {pass, ShouldFail::YesWithText, "x", "noted",
+       "test did not fail as expected at suite.cpp:10:4"},
+      {throws_int, ShouldFail::No, "", "failed", ""},
+  };
+  for (const Row& row : rows) {
+    TestCase c = make("case", row.fn);
+    c.should_fail = row.how;
+    c.expected_text = row.text;
+    EventLog log;
+    run({c}, log, 1);
+    EXPECT_EQ(log.events[2], "result case " + row.result) << row.note;
+    EXPECT_EQ(log.notes[0], row.note);
+  }
+}
+
+void writes_everywhere() {
+  std::cout << "cout ";
+  std::cerr << "cerr ";
+  std::clog << "clog ";
+  print("print ");
+  eprint("eprint ");
+  spawn_thread([] {
+    std::cout << "child ";
+    spawn_thread([] { print("grandchild"); }).join();
+  }).join();
+}
+
+TEST(Runner, CapturesEveryStreamAndInheritingThreads) {
+  EventLog log;
+  run({make("writer", writes_everywhere)}, log, 2);
+  EXPECT_EQ(log.outputs[0], "cout cerr clog print eprint child grandchild");
+
+  RunOptions o;
+  o.nocapture = true;
+  EventLog uncaptured;
+  testing::internal::CaptureStdout();
+  run({make("writer", writes_everywhere)}, uncaptured, 1, o);
+  std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(uncaptured.outputs[0], "");
+  EXPECT_NE(console.find("cout"), std::string::npos);
+}
+
+std::mutex g_names_mutex;
+std::vector<std::string> g_names;
+
+void records_thread_name() {
+  std::lock_guard lock(g_names_mutex);
+  g_names.push_back(platform::current_thread_name() + "|" + std::string(failure::thread_name()));
+}
+
+TEST(Runner, CaseThreadsAreNamedAfterTheirCase) {
+  g_names.clear();
+  std::vector<TestCase> cases = {make("short", records_thread_name),
+                                 make("a_name_longer_than_fifteen_bytes", records_thread_name)};
+  for (std::size_t threads : {1u, 2u}) {
+    g_names.clear();
+    EventLog log;
+    run(cases, log, threads);
+    std::sort(g_names.begin(), g_names.end());
+    EXPECT_EQ(g_names, (std::vector<std::string>{"a_name_longer_t|a_name_longer_than_fifteen_bytes",
+                                                 "short|short"}))
+        << threads;
+  }
+}
+
+void bench_body(Bencher& b) {
+  b.bytes = 100;
+  b.iter([] { return 1 + 1; });
+}
+
+TEST(Runner, BenchmarksRunLastWithBenchAndOnceWithout) {
+  TestCase bench = make("a_bench", nullptr);
+  bench.bench = bench_body;
+  std::vector<TestCase> cases = {bench, make("b_test", pass)};
+
+  EventLog plain;
+  run(cases, plain, 1);
+  EXPECT_EQ(plain.events,
+            (std::vector<std::string>{"run 2", "start a_bench", "result a_bench passed",
+                                      "start b_test", "result b_test passed", "finish 2/0/0/0/0"}));
+  RunOptions o;
+  o.run_benches = true;
+  o.run_tests = false;
+  EventLog benched;
+  run(cases, benched, 2, o);
+  EXPECT_EQ(benched.events, (std::vector<std::string>{
+                                "run 2", "start b_test", "result b_test ignored", "start a_bench",
+                                "result a_bench measured", "finish 0/0/1/1/0"}));
+}
+
+TEST(Runner, SelectionAndShuffleSeed) {
+  std::vector<TestCase> cases = {make("native_deliver", pass),
+                                 make("native_deliver_no_target", pass), make("native_setup", pass),
+                                 make("native_stop_all", pass),
+                                 make("native_stop_nonexistent", pass)};
+  RunOptions o;
+  o.filters = {"native_setup", "native_stop"};
+  o.skips = {"native_stop_all"};
+  EventLog log;
+  run(cases, log, 1, o);
+  EXPECT_EQ(starts_of(log.events),
+            (std::vector<std::string>{"native_setup", "native_stop_nonexistent"}));
+  EXPECT_EQ(log.events.back(), "finish 2/0/0/0/3");
+
+  RunOptions exact;
+  exact.exact = true;
+  exact.filters = {"native_deliver"};
+  exact.skips = {"native"};
+  EventLog exact_log;
+  run(cases, exact_log, 1, exact);
+  EXPECT_EQ(starts_of(exact_log.events), (std::vector<std::string>{"native_deliver"}));
+
+  RunOptions shuffled;
+  shuffled.shuffle_seed = 42;
+  EventLog first;
+  EventLog second;
+  run(cases, first, 1, shuffled);
+  run(cases, second, 1, shuffled);
+  std::vector<SelectedCase> expected = select_cases(shuffled, cases);
+  shuffle_cases(expected, 42);
+  std::vector<std::string> expected_names;
+  for (const auto& c : expected) {
+    expected_names.emplace_back(c.test.name);
+  }
+  EXPECT_EQ(first.events.front(), "run 5 seed 42");
+  EXPECT_EQ(starts_of(first.events), expected_names);
+  EXPECT_EQ(starts_of(second.events), expected_names);
+}
+
+TEST(Runner, IgnoreHandling) {
+  std::vector<TestCase> cases = {make("a", pass), make("b", pass)};
+  cases[1].ignore = true;
+  cases[1].ignore_message = "later";
+  EventLog only;
+  RunOptions o;
+  o.ignore = IgnoreMode::Only;
+  run(cases, only, 1, o);
+  EXPECT_EQ(only.events,
+            (std::vector<std::string>{"run 1", "start b", "result b passed", "finish 1/0/0/0/1"}));
+  EventLog normal;
+  run(cases, normal, 1);
+  EXPECT_EQ(normal.events[4], "result b ignored");
+  EXPECT_EQ(normal.notes[1], "later");
+}
+
+TEST(Runner, ListingCountsTestsBenchmarksAndIgnored) {
+  TestCase bench = make("a_bench", nullptr);
+  bench.bench = bench_body;
+  std::vector<TestCase> cases = {bench, make("b", pass), make("c", pass)};
+  cases[2].ignore = true;
+  EventLog log;
+  list_cases(RunOptions{}, cases, log, nullptr);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"discovery", "bench:a_bench", "test:b", "test:c",
+                                                  "listed 2 1 1"}));
+}
+
+}  // namespace
+}  // namespace harness
