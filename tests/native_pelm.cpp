@@ -11,10 +11,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -68,16 +69,15 @@ Status create_dirs(const fs::path& dir) {
 
 // Creates or truncates the file and writes exactly these bytes.
 Status write_file(const fs::path& file, std::string_view bytes) {
-  std::FILE* f = std::fopen(file.string().c_str(), "wb");
-  if (f == nullptr) {
-    return error_from(std::error_code(errno, std::generic_category()), file);
+  errno = 0;
+  std::ofstream f(file, std::ios::binary | std::ios::trunc);
+  if (f) {
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    f.close();
   }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const int write_errno = errno;
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed) {
-    return error_from(std::error_code(written ? errno : write_errno, std::generic_category()),
-                      file);
+  if (!f) {
+    const int code = errno != 0 ? errno : EIO;
+    return error_from(std::error_code(code, std::generic_category()), file);
   }
   return platform::ok_status();
 }
