@@ -95,6 +95,7 @@ void run(std::span<const std::string> args, std::span<const TestCase> cases) {
   wc.threads = config.threads;
   wc.show_output = opts.show_output;
   wc.time = opts.time;
+  wc.benchmarks_measured = opts.run_benches;
   std::unique_ptr<ReportWriter> writer = make_writer(opts.format, out, wc);
   RunOutcome result = run_cases(opts, cases, *writer, log.get(), config);
   std::fflush(stdout);

@@ -92,6 +92,8 @@ struct WriterConfig {
   std::size_t threads = 1;
   bool show_output = false;
   std::optional<TimeOptions> time;
+  // Benchmarks are measured (--bench) rather than run once as tests.
+  bool benchmarks_measured = false;
 };
 
 std::unique_ptr<ReportWriter> make_pretty_writer(Output& out, const WriterConfig& config);

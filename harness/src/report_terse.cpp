@@ -35,7 +35,8 @@ class TerseWriter final : public ReportWriter {
   }
 
   void case_started(const TestCase& test) override {
-    if (config_.threads == 1 && test.bench != nullptr && test.test == nullptr) {
+    if (config_.threads == 1 && config_.benchmarks_measured && test.bench != nullptr &&
+        test.test == nullptr) {
       console_text::test_start(out_, test);
       out_.flush();
     }

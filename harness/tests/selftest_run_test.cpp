@@ -1,0 +1,457 @@
+// The synthetic suite run as a child process: exact outputs and exit
+// statuses of whole runs, with times and thread ids normalized.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "platform/temp_dir.hpp"
+
+namespace {
+
+struct Ran {
+  int code = -2;
+  std::string out;
+  std::string err;
+};
+
+const char* const kHarnessVariables[] = {
+    "HARNESS_TEST_THREADS", "HARNESS_NOCAPTURE",
+    "HARNESS_UNSTABLE",     "HARNESS_SHUFFLE",
+    "HARNESS_SHUFFLE_SEED", "HARNESS_BACKTRACE",
+    "HARNESS_TIME_UNIT",    "HARNESS_TIME_INTEGRATION",
+    "HARNESS_TIME_DOCTEST", "TERM",
+};
+
+Ran run_suite(std::vector<std::string> args,
+              std::vector<std::pair<std::string, std::string>> env = {}) {
+  platform::Command cmd;
+  cmd.program = HARNESS_SELFTEST_BIN;
+  cmd.args = std::move(args);
+  for (const char* name : kHarnessVariables) {
+    cmd.env.push_back({name, std::nullopt});
+  }
+  for (auto& [name, value] : env) {
+    cmd.env.push_back({name, value});
+  }
+  auto result = platform::run_captured(cmd, std::nullopt);
+  EXPECT_TRUE(result.ok());
+  Ran r;
+  if (result.ok()) {
+    r.code = result.value().status.code();
+    r.out = result.value().out;
+    r.err = result.value().err;
+  }
+  return r;
+}
+
+// Times and thread ids vary between runs; nothing else may.
+std::string normalize(std::string s) {
+  s = std::regex_replace(s, std::regex(R"(thread '([^']*)' \((\d+)\))"), "thread '$1' (TID)");
+  s = std::regex_replace(s, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
+  s = std::regex_replace(s, std::regex(R"( <\d+\.\d{3}s>)"), " <T>");
+  s = std::regex_replace(s, std::regex(R"("exec_time": [0-9.]+)"), R"("exec_time": T)");
+  s = std::regex_replace(s, std::regex(R"( *[0-9,]+ ns/iter \(\+/- [0-9,]+\))"),
+                         " N ns/iter (+/- N)");
+  return s;
+}
+
+const std::vector<std::string> kUnstable = {"-Z", "unstable-options"};
+const std::pair<std::string, std::string> kUnlock = {"HARNESS_UNSTABLE", "1"};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The failures section of a whole run, shared by the pretty and terse runs.
+const std::string kFailuresSection =
+    "\nfailures:\n\n"
+    "---- check_condition stdout ----\n\n"
+    "thread 'check_condition' (TID) failed at selftest_cases.cpp:44:3:\n"
+    "assertion failed: answer == 42\n"
+    "note: run with `HARNESS_BACKTRACE=1` environment variable to display a backtrace\n\n"
+    "---- check_eq_plain stdout ----\n\n"
+    "thread 'check_eq_plain' (TID) failed at selftest_cases.cpp:39:3:\n"
+    "assertion `left == right` failed\n  left: -1\n right: 0\n\n"
+    "---- check_message stdout ----\n\n"
+    "thread 'check_message' (TID) failed at selftest_cases.cpp:48:3:\n"
+    "expected READY:x but got: nothing\nat all\n\n"
+    "---- expect_fail_but_passes stdout ----\n"
+    "note: test did not fail as expected at selftest_cases.cpp:25:6\n"
+    "---- expect_fail_wrong_text stdout ----\n\n"
+    "thread 'expect_fail_wrong_text' (TID) failed at selftest_cases.cpp:64:3:\n"
+    "bang\n"
+    "note: failure message did not contain the expected text\n"
+    "   failure message: \"bang\",\n"
+    "     expected text: \"boom\"\n"
+    "---- prints_and_fails stdout ----\n"
+    "some output\n\n"
+    "thread 'prints_and_fails' (TID) failed at selftest_cases.cpp:35:3:\n"
+    "assertion `left == right` failed: setup should exit 0\n  left: 2\n right: 0\n\n"
+    "---- require_message stdout ----\n\n"
+    "thread 'require_message' (TID) failed at selftest_cases.cpp:56:3:\n"
+    "failed to run pelm: Os { code: 2, kind: NotFound, message: \"No such file or directory\" }\n\n"
+    "---- require_plain stdout ----\n\n"
+    "thread 'require_plain' (TID) failed at selftest_cases.cpp:52:3:\n"
+    "a step required to succeed returned an error: Os { code: 2, kind: NotFound, message: \"No "
+    "such file or directory\" }\n\n"
+    "\nfailures:\n"
+    "    check_condition\n    check_eq_plain\n    check_message\n    expect_fail_but_passes\n"
+    "    expect_fail_wrong_text\n    prints_and_fails\n    require_message\n    require_plain\n"
+    "\ntest result: FAILED. 6 passed; 8 failed; 2 ignored; 0 measured; 0 filtered out; finished in "
+    "T\n\n";
+
+TEST(SelftestRun, PrettyOneThreadWholeRun) {
+  Ran r = run_suite({"--test-threads", "1"});
+  EXPECT_EQ(r.code, 101);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(normalize(r.out),
+            "\nrunning 16 tests\n"
+            "test bench_sum ... ok\n"
+            "test check_condition ... FAILED\n"
+            "test check_eq_plain ... FAILED\n"
+            "test check_message ... FAILED\n"
+            "test expect_fail_any - should fail ... ok\n"
+            "test expect_fail_but_passes - should fail ... FAILED\n"
+            "test expect_fail_text - should fail ... ok\n"
+            "test expect_fail_wrong_text - should fail ... FAILED\n"
+            "test ignored_case ... ignored, needs a network\n"
+            "test passes ... ok\n"
+            "test prints_and_fails ... FAILED\n"
+            "test prints_both_streams ... ok\n"
+            "test require_message ... FAILED\n"
+            "test require_plain ... FAILED\n"
+            "test sleeps ... ok\n"
+            "test terminates ... ignored\n" +
+                kFailuresSection);
+}
+
+TEST(SelftestRun, TerseOneThreadWholeRun) {
+  Ran r = run_suite({"-q", "--test-threads", "1"});
+  EXPECT_EQ(r.code, 101);
+  EXPECT_EQ(normalize(r.out),
+            "\nrunning 16 tests\n"
+            ". 1/16\n"
+            "check_condition --- FAILED\ncheck_eq_plain --- FAILED\ncheck_message --- FAILED\n"
+            ". 5/16\nexpect_fail_but_passes --- FAILED\n"
+            ". 7/16\nexpect_fail_wrong_text --- FAILED\n"
+            "i. 10/16\nprints_and_fails --- FAILED\n"
+            ". 12/16\nrequire_message --- FAILED\nrequire_plain --- FAILED\n"
+            ".i" +
+                kFailuresSection);
+}
+
+TEST(SelftestRun, SeveralThreadsReportEveryCaseAndOneHint) {
+  Ran r = run_suite({"--test-threads", "4"});
+  EXPECT_EQ(r.code, 101);
+  std::string out = normalize(r.out);
+  EXPECT_EQ(out.rfind("\nrunning 16 tests\n", 0), 0u);
+  for (const char* line : {"test passes ... ok\n", "test check_condition ... FAILED\n",
+                           "test ignored_case ... ignored, needs a network\n",
+                           "test expect_fail_any - should fail ... ok\n"}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line;
+  }
+  std::size_t hints = 0;
+  for (std::size_t p = out.find("note: run with"); p != std::string::npos;
+       p = out.find("note: run with", p + 1)) {
+    ++hints;
+  }
+  EXPECT_EQ(hints, 1u);
+  EXPECT_NE(out.find("test result: FAILED. 6 passed; 8 failed; 2 ignored; 0 measured; 0 filtered "
+                     "out; finished in T\n\n"),
+            std::string::npos);
+}
+
+const std::vector<std::string> kSubset = {"--test-threads", "1",           "check_eq",
+                                          "prints",         "expect_fail", "ignored"};
+
+TEST(SelftestRun, JsonEventStream) {
+  Ran r = run_suite(with(with(kUnstable, {"--format", "json"}), kSubset), {kUnlock});
+  EXPECT_EQ(r.code, 101);
+  EXPECT_EQ(normalize(r.out),
+            R"({ "type": "suite", "event": "started", "test_count": 8 }
+{ "type": "test", "event": "started", "name": "check_eq_plain" }
+{ "type": "test", "name": "check_eq_plain", "event": "failed", "stdout": "\nthread 'check_eq_plain' (TID) failed at selftest_cases.cpp:39:3:\nassertion `left == right` failed\n  left: -1\n right: 0\nnote: run with `HARNESS_BACKTRACE=1` environment variable to display a backtrace\n" }
+{ "type": "test", "event": "started", "name": "expect_fail_any" }
+{ "type": "test", "name": "expect_fail_any", "event": "ok" }
+{ "type": "test", "event": "started", "name": "expect_fail_but_passes" }
+{ "type": "test", "name": "expect_fail_but_passes", "event": "failed", "message": "test did not fail as expected at selftest_cases.cpp:25:6" }
+{ "type": "test", "event": "started", "name": "expect_fail_text" }
+{ "type": "test", "name": "expect_fail_text", "event": "ok" }
+{ "type": "test", "event": "started", "name": "expect_fail_wrong_text" }
+{ "type": "test", "name": "expect_fail_wrong_text", "event": "failed", "stdout": "\nthread 'expect_fail_wrong_text' (TID) failed at selftest_cases.cpp:64:3:\nbang\n", "message": "failure message did not contain the expected text\n   failure message: \"bang\",\n     expected text: \"boom\"" }
+{ "type": "test", "event": "started", "name": "ignored_case" }
+{ "type": "test", "name": "ignored_case", "event": "ignored", "message": "needs a network" }
+{ "type": "test", "event": "started", "name": "prints_and_fails" }
+{ "type": "test", "name": "prints_and_fails", "event": "failed", "stdout": "some output\n\nthread 'prints_and_fails' (TID) failed at selftest_cases.cpp:35:3:\nassertion `left == right` failed: setup should exit 0\n  left: 2\n right: 0\n" }
+{ "type": "test", "event": "started", "name": "prints_both_streams" }
+{ "type": "test", "name": "prints_both_streams", "event": "ok" }
+{ "type": "suite", "event": "failed", "passed": 3, "failed": 4, "ignored": 1, "measured": 0, "filtered_out": 8, "exec_time": T }
+)");
+}
+
+TEST(SelftestRun, JunitDocument) {
+  Ran r = run_suite(with(with(kUnstable, {"--format", "junit"}), kSubset), {kUnlock});
+  EXPECT_EQ(r.code, 101);
+  EXPECT_EQ(
+      normalize(r.out),
+      R"(<?xml version="1.0" encoding="UTF-8"?><testsuites><testsuite name="test" package="test" id="0" errors="0" failures="4" tests="8" skipped="1" >)"
+      R"(<testcase classname="integration" name="check_eq_plain" time="0"><failure type="assert"/><system-out>&#xA;<![CDATA[thread 'check_eq_plain' (TID) failed at selftest_cases.cpp:39:3:]]>&#xA;<![CDATA[assertion `left == right` failed]]>&#xA;<![CDATA[  left: -1]]>&#xA;<![CDATA[ right: 0]]>&#xA;<![CDATA[note: run with `HARNESS_BACKTRACE=1` environment variable to display a backtrace]]>&#xA;</system-out></testcase>)"
+      R"(<testcase classname="integration" name="expect_fail_any" time="0"/>)"
+      R"(<testcase classname="integration" name="expect_fail_but_passes" time="0"><failure message="test did not fail as expected at selftest_cases.cpp:25:6" type="assert"/></testcase>)"
+      R"(<testcase classname="integration" name="expect_fail_text" time="0"/>)"
+      R"(<testcase classname="integration" name="expect_fail_wrong_text" time="0"><failure message="failure message did not contain the expected text&#xA;   failure message: &quot;bang&quot;,&#xA;     expected text: &quot;boom&quot;" type="assert"/><system-out>&#xA;<![CDATA[thread 'expect_fail_wrong_text' (TID) failed at selftest_cases.cpp:64:3:]]>&#xA;<![CDATA[bang]]>&#xA;</system-out></testcase>)"
+      R"(<testcase classname="integration" name="prints_and_fails" time="0"><failure type="assert"/><system-out><![CDATA[some output]]>&#xA;&#xA;<![CDATA[thread 'prints_and_fails' (TID) failed at selftest_cases.cpp:35:3:]]>&#xA;<![CDATA[assertion `left == right` failed: setup should exit 0]]>&#xA;<![CDATA[  left: 2]]>&#xA;<![CDATA[ right: 0]]>&#xA;</system-out></testcase>)"
+      R"(<testcase classname="integration" name="prints_both_streams" time="0"/>)"
+      R"(<system-out/><system-err/></testsuite></testsuites>)"
+      "\n");
+}
+
+TEST(SelftestRun, Listings) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Row rows[] = {
+      {{"--list", "bench", "passes"},
+       "bench_sum: benchmark\nexpect_fail_but_passes: test\npasses: test\n\n2 tests, 1 "
+       "benchmark\n"},
+      {{"--list", "-q", "passes"}, "expect_fail_but_passes: test\npasses: test\n"},
+      {{"--list", "nothing_matches"}, "0 tests, 0 benchmarks\n"},
+      {{"--list", "--exact", "passes"}, "passes: test\n\n1 test, 0 benchmarks\n"},
+      {{"--", "--list"},
+       "\nrunning 0 tests\n\ntest result: ok. 0 passed; 0 failed; 0 ignored; 0 "
+       "measured; 16 filtered out; finished in T\n\n"},
+      {with(kUnstable, {"--format", "junit", "--list", "--exact", "passes"}),
+       "passes: test\n\n1 test, 0 benchmarks\n"},
+      {with(kUnstable, {"--format", "json", "--list", "--exact", "ignored_case"}),
+       R"({ "type": "suite", "event": "discovery" }
+{ "type": "test", "event": "discovered", "name": "ignored_case", "ignore": true, "ignore_message": "needs a network", "source_path": "selftest_cases.cpp", "start_line": 25, "start_col": 6, "end_line": 25, "end_col": 18 }
+{ "type": "suite", "event": "completed", "tests": 1, "benchmarks": 0, "total": 1, "ignored": 1 }
+)"},
+  };
+  for (const Row& row : rows) {
+    Ran r = run_suite(row.args, {kUnlock});
+    EXPECT_EQ(r.code, 0) << row.out;
+    EXPECT_EQ(normalize(r.out), row.out);
+  }
+}
+
+TEST(SelftestRun, CommandLineErrors) {
+  const std::pair<std::vector<std::string>, std::string> rows[] = {
+      {{"--test-threads", "0"}, "argument for --test-threads must not be 0"},
+      {{"--color", "blue"}, "argument for --color must be auto, always, or never (was blue)"},
+      {{"--frobnicate", "--help"}, "Unrecognized option: 'frobnicate'"},
+      {{"--format", "json"},
+       "The \"json\" format is only accepted with -Z unstable-options on an experimental build"},
+  };
+  for (const auto& [args, message] : rows) {
+    Ran r = run_suite(args);
+    EXPECT_EQ(r.code, 101) << message;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: " + message + "\n");
+  }
+}
+
+TEST(SelftestRun, HelpGoesToStandardOutputWithStatusZero) {
+  Ran r = run_suite({"--format", "json", "-h"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind(std::string("Usage: ") + HARNESS_SELFTEST_BIN +
+                            " [OPTIONS] [FILTERS...]\n\nOptions:\n",
+                        0),
+            0u);
+}
+
+TEST(SelftestRun, HarnessFailuresNameTheMainThread) {
+  Ran threads = run_suite({"passes"}, {{"HARNESS_TEST_THREADS", "abc"}});
+  EXPECT_EQ(threads.code, 101);
+  EXPECT_EQ(threads.out, "");
+  EXPECT_TRUE(std::regex_match(
+      normalize(threads.err),
+      std::regex("\nthread 'main' \\(TID\\) failed at [^\n]+:\\d+:\\d+:\nHARNESS_TEST_THREADS is "
+                 "`abc`, should be a positive integer.\nnote: run with `HARNESS_BACKTRACE=1` "
+                 "environment variable to display a backtrace\n")))
+      << threads.err;
+
+  Ran time =
+      run_suite(with(kUnstable, {"--report-time"}), {kUnlock, {"HARNESS_TIME_DOCTEST", "100"}});
+  EXPECT_EQ(time.code, 101);
+  EXPECT_NE(time.err.find("\nDuration variable HARNESS_TIME_DOCTEST expected to have 2 numbers "
+                          "separated by comma, but got 100\n"),
+            std::string::npos);
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    path_ = platform::temp_dir() / ("harness-test-" + std::to_string(rd()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(SelftestRun, LogFile) {
+  TempDir dir;
+  std::string log = (dir.path() / "run.log").string();
+  Ran r = run_suite({"--logfile", log, "--test-threads", "1", "check_eq", "ignored", "--exact",
+                     "passes", "check_eq_plain", "ignored_case"});
+  EXPECT_EQ(r.code, 101);
+  EXPECT_EQ(normalize(r.out).rfind("warning: `--logfile` is deprecated\nrunning 3 tests\n", 0), 0u)
+      << r.out;
+  EXPECT_EQ(read_file(log),
+            "failed check_eq_plain\nignored: needs a network ignored_case\nok passes\n");
+
+  Ran listed = run_suite({"--logfile", log, "--list", "-q", "--exact", "passes"});
+  EXPECT_EQ(listed.out, "warning: `--logfile` is deprecated\npasses: test\n");
+  EXPECT_EQ(read_file(log), "test passes\n");
+
+  Ran bad = run_suite({"--logfile", (dir.path() / "missing" / "x.log").string(), "passes"});
+  EXPECT_EQ(bad.code, 101);
+  EXPECT_EQ(bad.err,
+            "error: io error when listing tests: Os { code: 2, kind: NotFound, message: \"No such "
+            "file or directory\" }\n");
+}
+
+TEST(SelftestRun, FailFastStopsAfterTheSecondCase) {
+  Ran r = run_suite(with(kUnstable, {"--fail-fast", "--test-threads", "1", "--exact", "passes",
+                                     "prints_and_fails", "prints_both_streams"}),
+                    {kUnlock});
+  EXPECT_EQ(r.code, 101);
+  std::string out = normalize(r.out);
+  EXPECT_EQ(out.rfind("\nrunning 3 tests\ntest passes ... ok\ntest prints_and_fails ... FAILED\n\n"
+                      "failures:\n",
+                      0),
+            0u)
+      << out;
+  EXPECT_EQ(out.find("prints_both_streams"), std::string::npos);
+  EXPECT_NE(out.find("test result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 13 "
+                     "filtered out; finished in T\n\n"),
+            std::string::npos);
+}
+
+TEST(SelftestRun, EnsureTimeFailsTheSlowCase) {
+  Ran r = run_suite(
+      with(kUnstable, {"--ensure-time", "--test-threads", "1", "--exact", "sleeps", "passes"}),
+      {kUnlock, {"HARNESS_TIME_INTEGRATION", "10,20"}});
+  EXPECT_EQ(r.code, 101);
+  EXPECT_EQ(normalize(r.out),
+            "\nrunning 2 tests\n"
+            "test passes ... ok <T>\n"
+            "test sleeps ... FAILED (time limit exceeded) <T>\n"
+            "\nfailures (time limit exceeded):\n"
+            "\nfailures (time limit exceeded):\n    sleeps\n"
+            "\ntest result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 14 filtered out; "
+            "finished in T\n\n");
+}
+
+TEST(SelftestRun, ColoursComeFromTheTerminalDescription) {
+  const std::vector<std::string> args = {"--color", "always", "--test-threads", "1",
+                                         "--exact", "passes", "ignored_case"};
+  Ran xterm = run_suite(args, {{"TERM", "xterm-256color"}});
+  EXPECT_EQ(normalize(xterm.out),
+            "\nrunning 2 tests\n"
+            "test ignored_case ... \x1b[33mignored, needs a network\x1b(B\x1b[m\n"
+            "test passes ... \x1b[32mok\x1b(B\x1b[m\n"
+            "\ntest result: \x1b[32mok\x1b(B\x1b[m. 1 passed; 0 failed; 1 ignored; 0 measured; 14 "
+            "filtered out; finished in T\n\n");
+  // No description, or one without colours: never an escape code.
+  for (const char* term : {"", "dumb", "no-such-terminal"}) {
+    Ran plain = run_suite(args, {{"TERM", term}});
+    EXPECT_EQ(plain.out.find('\x1b'), std::string::npos) << term;
+    EXPECT_NE(plain.out.find("test passes ... ok\n"), std::string::npos) << term;
+  }
+  // auto: not a terminal here, so no colour.
+  Ran automatic =
+      run_suite({"--test-threads", "1", "--exact", "passes"}, {{"TERM", "xterm-256color"}});
+  EXPECT_EQ(automatic.out.find('\x1b'), std::string::npos);
+}
+
+std::vector<std::string> started_names(const std::string& out) {
+  std::vector<std::string> names;
+  std::regex re("test (\\w+) \\.\\.\\. ");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator();
+       ++it) {
+    names.push_back((*it)[1]);
+  }
+  return names;
+}
+
+TEST(SelftestRun, ShuffleSeedFixesTheOrder) {
+  const std::vector<std::string> selection = {
+      "--test-threads", "1",      "--exact", "check_condition", "check_eq_plain",
+      "check_message",  "passes", "sleeps"};
+  Ran r = run_suite(with(with(kUnstable, {"--shuffle-seed", "42"}), selection), {kUnlock});
+  EXPECT_EQ(r.out.rfind("\nrunning 5 tests (shuffle seed: 42)\n", 0), 0u);
+  // The order an independent implementation derives for these names and seed.
+  EXPECT_EQ(started_names(r.out),
+            (std::vector<std::string>{"sleeps", "check_message", "check_condition",
+                                      "check_eq_plain", "passes"}));
+  // A seed chosen by the harness is shown and reproduces the order.
+  Ran shuffled = run_suite(with(with(kUnstable, {"--shuffle"}), selection), {kUnlock});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(shuffled.out, m, std::regex(R"(\(shuffle seed: (\d+)\))")));
+  Ran again = run_suite(with(selection, {"-Zunstable-options"}),
+                        {kUnlock, {"HARNESS_SHUFFLE_SEED", m[1].str()}});
+  EXPECT_EQ(started_names(again.out), started_names(shuffled.out));
+}
+
+TEST(SelftestRun, NoCaptureWritesRightAfterTheStartText) {
+  Ran r = run_suite({"--no-capture", "--test-threads", "1", "--exact", "prints_both_streams"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("test prints_both_streams ... to stdout\nfrom a child thread\nok\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err, "to stderr\n");
+}
+
+TEST(SelftestRun, BenchRunsBenchmarksAndIgnoresTests) {
+  Ran r = run_suite({"--bench", "--test-threads", "1", "--exact", "passes", "bench_sum"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(normalize(r.out),
+            "\nrunning 2 tests\n"
+            "test passes ... ignored\n"
+            "test bench_sum ... bench: N ns/iter (+/- N)\n"
+            "\ntest result: ok. 0 passed; 0 failed; 1 ignored; 1 measured; 14 filtered out; "
+            "finished in T\n\n");
+}
+
+TEST(SelftestRun, FatalFailureShowsTheCapturedOutputFirst) {
+  Ran r = run_suite({"--ignored", "--test-threads", "1", "terminates"});
+  EXPECT_NE(r.code, 0);
+  EXPECT_NE(r.out.find("test terminates ... last words\n"), std::string::npos) << r.out;
+}
+
+TEST(SelftestRun, BacktraceReplacesTheHint) {
+  Ran r = run_suite({"--test-threads", "1", "--exact", "check_condition", "check_eq_plain"},
+                    {{"HARNESS_BACKTRACE", "1"}});
+  std::string out = normalize(r.out);
+  EXPECT_EQ(out.find("note: run with"), std::string::npos);
+  EXPECT_NE(out.find("assertion failed: answer == 42\nstack backtrace:\n"), std::string::npos);
+  EXPECT_NE(out.find(" right: 0\nstack backtrace:\n"), std::string::npos);
+}
+
+}  // namespace
