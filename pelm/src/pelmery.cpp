@@ -142,13 +142,14 @@ StopOutcome stop_listener(const PerchPaths& perch) {
   if (!listener_online(perch)) {
     return StopOutcome::NotRunning;
   }
-  auto record = read_info(perch);
   check(platform::write_file_atomic(perch.stop_request, std::to_string(platform::current_pid())),
         "cannot write " + perch.stop_request.string());
   check(platform::ring(perch.dir), "cannot wake the listener of " + perch.id);
   StopOutcome outcome = StopOutcome::Stopped;
   if (!wait_for_lock_release(perch, kStopGrace)) {
     outcome = StopOutcome::StillRunning;
+    // Read only now: a listener writes its record after taking the lock.
+    auto record = read_info(perch);
     if (record && record->pid > 0 && record->pid != platform::current_pid() &&
         platform::process_exists(record->pid)) {
       (void)platform::terminate_process(record->pid);

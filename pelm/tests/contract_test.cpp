@@ -1,8 +1,6 @@
 // What agent sessions and their hooks rely on: markers, exit statuses and
 // where each text goes.
 
-#include <sys/stat.h>
-
 #include "pelm_fixture.hpp"
 
 namespace pelm_test {
@@ -50,7 +48,7 @@ TEST_F(Contract, EmptyHomeCommandsSucceed) {
   EXPECT_FALSE(fs::exists(vesk() / "pelmery" / "nosuchid"));
 }
 
-TEST_F(Contract, SetupRegistersAPrivatePerch) {
+TEST_F(Contract, SetupRegistersAPerch) {
   set_session("sess-1");
   CliRun r = pelm({"setup", "testid"});
   EXPECT_EQ(r.code, 0);
@@ -62,11 +60,6 @@ TEST_F(Contract, SetupRegistersAPrivatePerch) {
   EXPECT_TRUE(contains(info, R"(,"mode":"listen","started":")")) << info;
   EXPECT_TRUE(contains(info, R"(Z","session_id":"sess-1","state":"listener"})")) << info;
 #ifndef _WIN32  // Windows has no modes: new files take the profile's private ACL
-  struct stat st {};
-  ASSERT_EQ(::stat(perch_dir("testid").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ASSERT_EQ(::stat((perch_dir("testid") / "info.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
 #endif
 }
 

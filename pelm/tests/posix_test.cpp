@@ -1,0 +1,61 @@
+// Behaviour that only POSIX systems show: permission bits and signals.
+
+#include <sys/stat.h>
+
+#include "pelm_fixture.hpp"
+
+namespace pelm_test {
+namespace {
+
+using Posix = PelmTest;
+
+TEST_F(Posix, EverythingStoredIsOwnerOnly) {
+  pelm({"setup", "priv"});
+  ASSERT_EQ(pelm({"deliver", "priv", "x"}, "secret\n").code, 0);
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+  };
+  EXPECT_EQ(mode(vesk()), 0700u);
+  EXPECT_EQ(mode(perch_dir("priv")), 0700u);
+  EXPECT_EQ(mode(perch_dir("priv") / "inbox"), 0700u);
+  EXPECT_EQ(mode(perch_dir("priv") / "info.json"), 0600u);
+  auto inbox = files_in(perch_dir("priv") / "inbox");
+  ASSERT_EQ(inbox.size(), 1u);
+  EXPECT_EQ(mode(perch_dir("priv") / "inbox" / inbox[0]), 0600u);
+}
+
+// A process that holds the listener lock but never answers the stop request
+// is terminated through the pid in the record.
+TEST_F(Posix, StopTerminatesAListenerThatIgnoresTheRequest) {
+  pelm({"setup", "deaf"});
+  platform::Command cmd;
+  cmd.program = "/bin/sh";
+  fs::path lock = perch_dir("deaf") / "listener.lock";
+  cmd.args = {"-c", "exec 9>'" + lock.string() + "' && flock 9 && exec sleep 60"};
+  cmd.in = platform::Stdio::Null;
+  auto holder = platform::Child::spawn(cmd);
+  ASSERT_TRUE(holder);
+  write_file(perch_dir("deaf") / "info.json",
+             R"({"pelm_id":"deaf","pid":)" + std::to_string(holder.value().id()) + "}");
+  for (int i = 0; i < 300 && pelm({"list"}).out.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(pelm({"list"}).out.empty()) << "the lock holder did not come up";
+
+  CliRun stop = pelm({"stop", "deaf"});
+  EXPECT_EQ(stop.code, 0) << stop.err;
+  EXPECT_NE(stop.err.find("STOPPED:deaf"), std::string::npos) << stop.err;
+  auto status = holder.value().try_wait();
+  if (!status || !status.value()) {
+    (void)holder.value().kill();
+  }
+  auto ended = holder.value().wait();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended.value().code(), -1);  // ended by a signal
+  EXPECT_EQ(pelm({"list"}).out, "");
+}
+
+}  // namespace
+}  // namespace pelm_test
