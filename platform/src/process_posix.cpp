@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "no_sigpipe_posix.hpp"
 #include "platform/process.hpp"
 
 extern char** environ;
@@ -32,24 +33,6 @@ void close_fd(std::intptr_t fd) {
     // could close a descriptor another thread has just been given.
     ::close(static_cast<int>(fd));
   }
-}
-
-// Writing to a pipe whose reader is gone must fail with EPIPE rather than
-// end this process. Done once, when the first child is started; a handler
-// the program installed itself is left alone.
-void ignore_sigpipe_once() {
-  static const bool done = [] {
-    struct sigaction current {};
-    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
-        (current.sa_flags & SA_SIGINFO) == 0) {
-      struct sigaction ignore {};
-      ignore.sa_handler = SIG_IGN;
-      sigemptyset(&ignore.sa_mask);
-      sigaction(SIGPIPE, &ignore, nullptr);
-    }
-    return true;
-  }();
-  (void)done;
 }
 
 // Both ends of a new pipe, close-on-exec, neither of them 0, 1 or 2 (so that a
@@ -226,6 +209,9 @@ Status PipeWriter::write_all(std::string_view bytes) {
   if (!is_open()) {
     return SysError::custom(ErrorKind::InvalidInput, "pipe is closed");
   }
+  // A reader that is gone makes the write fail with EPIPE (BrokenPipe)
+  // instead of ending this process.
+  detail::NoSigpipe no_sigpipe;
   while (!bytes.empty()) {
     ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
     if (n < 0) {
@@ -286,8 +272,6 @@ Result<Child> Child::spawn(const Command& cmd) {
     return env.error();
   }
 
-  ignore_sigpipe_once();
-
   SpawnSetup setup;
   if (int rc = posix_spawn_file_actions_init(&setup.actions); rc != 0) {
     return SysError::from_os(rc);
@@ -299,7 +283,7 @@ Result<Child> Child::spawn(const Command& cmd) {
   setup.attr_ready = true;
 
   // The child starts with every signal unblocked and SIGPIPE at its default
-  // action, whatever the spawning thread has blocked or this process ignores.
+  // action, whatever the spawning thread has blocked or this program ignores.
   sigset_t none;
   sigemptyset(&none);
   sigset_t defaults;

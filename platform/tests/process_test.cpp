@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -305,39 +304,6 @@ TEST(Child, PipeEndsDoNotLeakIntoLaterChildren) {
   Result<std::string> counted = out->read_to_end();
   ASSERT_TRUE(counted.ok());
   EXPECT_EQ(counted.value(), "3\n");
-}
-
-// The same across threads: a child started on one thread while another thread
-// is between creating a pipe and starting its own child must not inherit the
-// other's child-side ends (a captured run would then wait for it to end).
-TEST(Child, ConcurrentSpawnsShareNoPipeEnds) {
-  Reaper reaper;  // joined spawner first, so only this thread touches it
-  std::atomic<bool> done{false};
-  std::thread spawner([&] {
-    Command sleeper = child_cmd({"sleep", "30000"});
-    sleeper.in = Stdio::Null;
-    sleeper.out = Stdio::Null;
-    sleeper.err = Stdio::Null;
-    while (!done && reaper.children.size() < 150) {
-      Result<Child> c = Child::spawn(sleeper);
-      if (c.ok()) {
-        reaper.children.push_back(std::move(c).value());
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
-  for (int i = 0; i < 100; ++i) {
-    EXPECT_EQ(run_ok(child_cmd({"cat"}), "x").out, "x");
-  }
-  done = true;
-  spawner.join();
-  ASSERT_FALSE(reaper.children.empty());
-  // Had any run been held by a sleeper, it would have waited for it to end.
-  for (Child& c : reaper.children) {
-    Result<std::optional<ExitStatus>> status = c.try_wait();
-    ASSERT_TRUE(status.ok());
-    EXPECT_FALSE(status.value()) << "a captured run waited for an unrelated child to end";
-  }
 }
 
 }  // namespace

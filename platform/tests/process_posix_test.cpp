@@ -1,0 +1,239 @@
+// POSIX-only behaviour of child processes: signals, scripts, exec errors and
+// releasing a handle.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "platform/temp_dir.hpp"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+Command child_cmd(std::vector<std::string> args) {
+  Command cmd;
+  cmd.program = PLATFORM_TEST_CHILD;
+  cmd.args = std::move(args);
+  return cmd;
+}
+
+// A fresh directory under the temporary directory, removed with its content.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::random_device rd;
+    path_ =
+        temp_dir() / ("platform_test_" + std::to_string(::getpid()) + "_" + std::to_string(rd()));
+    fs::create_directory(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+  fs::path file(const std::string& name, const std::string& content, mode_t mode) const {
+    fs::path p = path_ / name;
+    std::ofstream(p, std::ios::binary) << content;
+    ::chmod(p.c_str(), mode);
+    return p;
+  }
+
+ private:
+  fs::path path_;
+};
+
+TEST(ChildPosix, KilledProcessHasNoExitCode) {
+  Result<Child> child = Child::spawn(child_cmd({"sleep", "60000"}));
+  ASSERT_TRUE(child.ok());
+  ASSERT_TRUE(child.value().kill().ok());
+  Result<ExitStatus> status = child.value().wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status.value().code(), -1);
+  EXPECT_EQ(status.value().debug(), "ExitStatus(signal: 9)");
+}
+
+// release() closes this side's pipes (so `cat` sees the end of its input and
+// exits normally) and neither kills nor reaps the process.
+TEST(ChildPosix, ReleaseClosesPipesAndLeavesTheProcessAlone) {
+  Command cmd = child_cmd({"cat"});
+  cmd.in = Stdio::Pipe;
+  cmd.out = Stdio::Pipe;
+  Result<Child> spawned = Child::spawn(cmd);
+  ASSERT_TRUE(spawned.ok());
+  Child& child = spawned.value();
+  const pid_t pid = static_cast<pid_t>(child.id());
+  ASSERT_GT(pid, 0);
+  child.release();
+  EXPECT_FALSE(child.try_wait().ok());
+
+  int wstatus = 0;
+  pid_t reaped = 0;
+  for (int i = 0; i < 1000 && reaped == 0; ++i) {
+    reaped = ::waitpid(pid, &wstatus, WNOHANG);
+    if (reaped == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  if (reaped == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &wstatus, 0);
+    FAIL() << "the released child never saw the end of its input";
+  }
+  ASSERT_EQ(reaped, pid) << "the handle reaped the process itself";
+  EXPECT_TRUE(WIFEXITED(wstatus));
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+}
+
+TEST(ChildPosix, RunsScriptsAndReportsExecErrors) {
+  ScratchDir dir;
+  fs::path script = dir.file("script.sh", "#!/bin/sh\necho \"script:$1\"\n", 0755);
+  Result<Output> ran = run_captured(Command{script.string(), {"arg"}, {}}, std::nullopt);
+  ASSERT_TRUE(ran.ok()) << ran.error().debug();
+  EXPECT_EQ(ran.value().out, "script:arg\n");
+
+  struct Case {
+    std::string program;
+    ErrorKind kind;
+    int code;
+  };
+  const Case cases[] = {
+      {dir.file("no_exec.sh", "#!/bin/sh\n", 0644).string(), ErrorKind::PermissionDenied, EACCES},
+      {dir.path().string(), ErrorKind::PermissionDenied, EACCES},
+      {(dir.path() / "missing").string(), ErrorKind::NotFound, ENOENT},
+      {(script / "below_a_file").string(), ErrorKind::NotFound, ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    Result<Child> r = Child::spawn(Command{c.program, {}, {}});
+    ASSERT_FALSE(r.ok()) << c.program;
+    EXPECT_EQ(r.error().kind(), c.kind) << c.program;
+    EXPECT_EQ(r.error().os_code(), c.code) << c.program;
+    EXPECT_NE(r.error().debug().find("Os { code: " + std::to_string(c.code) + ","),
+              std::string::npos)
+        << r.error().debug();
+  }
+}
+
+// Fields of /proc/self/status as a child sees them: the signals it ignores
+// and those it has blocked, as hexadecimal masks.
+std::pair<unsigned long long, unsigned long long> child_signal_masks() {
+  Result<Output> r = run_captured(Command{"/bin/cat", {"/proc/self/status"}, {}}, std::nullopt);
+  EXPECT_TRUE(r.ok());
+  std::istringstream lines(r.ok() ? r.value().out : "");
+  unsigned long long ignored = ~0ULL;
+  unsigned long long blocked = ~0ULL;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("SigIgn:", 0) == 0) {
+      ignored = std::stoull(line.substr(7), nullptr, 16);
+    } else if (line.rfind("SigBlk:", 0) == 0) {
+      blocked = std::stoull(line.substr(7), nullptr, 16);
+    }
+  }
+  return {ignored, blocked};
+}
+
+TEST(ChildPosix, ChildStartsWithSigpipeDefaultAndNoSignalBlocked) {
+  struct sigaction ignore {};
+  struct sigaction old_action {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old_action), 0);
+  sigset_t usr1;
+  sigset_t old_mask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &old_mask), 0);
+
+  auto [ignored, blocked] = child_signal_masks();
+
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGPIPE, &old_action, nullptr);
+  EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0U);
+  EXPECT_EQ(blocked, 0U);
+}
+
+// Writing to a child that is gone must not end this process with SIGPIPE,
+// whatever its disposition was, and leaves no SIGPIPE pending.
+TEST(ChildPosix, BrokenPipeLeavesNoSignalBehind) {
+  Command cmd = child_cmd({"exit", "0"});
+  cmd.in = Stdio::Pipe;
+  Result<Child> child = Child::spawn(cmd);
+  ASSERT_TRUE(child.ok());
+  std::optional<PipeWriter> in = child.value().take_stdin();
+  ASSERT_TRUE(child.value().wait().ok());
+  Status written = in->write_all("x");
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().os_code(), EPIPE);
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+// A child started on one thread while another thread is between creating a
+// pipe and starting its own child must not inherit the other's child-side
+// ends: a captured run would then wait for that unrelated child to end.
+// (System programs keep this cheap under sanitizers.)
+TEST(ChildPosix, ConcurrentSpawnsShareNoPipeEnds) {
+  // Starts sleepers on a thread of its own until stopped; ends them all.
+  struct Spawner {
+    std::deque<Child> sleepers;
+    std::atomic<bool> done{false};
+    std::thread thread{[this] {
+      while (!done && sleepers.size() < 100) {
+        Result<Child> c =
+            Child::spawn(Command{"/bin/sleep", {"60"}, {}, Stdio::Null, Stdio::Null, Stdio::Null});
+        if (c.ok()) {
+          sleepers.push_back(std::move(c).value());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }};
+    void stop() {
+      done = true;
+      if (thread.joinable()) {
+        thread.join();
+      }
+    }
+    ~Spawner() {
+      stop();
+      for (Child& c : sleepers) {
+        (void)c.kill();
+        (void)c.wait();
+      }
+    }
+  } spawner;
+
+  for (int i = 0; i < 100; ++i) {
+    Result<Output> r = run_captured(Command{"/bin/cat", {}, {}}, "x");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value().out, "x");
+  }
+  spawner.stop();
+  EXPECT_FALSE(spawner.sleepers.empty());
+  // Had any run been held by a sleeper, it would have waited for it to end.
+  for (Child& c : spawner.sleepers) {
+    Result<std::optional<ExitStatus>> status = c.try_wait();
+    ASSERT_TRUE(status.ok());
+    EXPECT_FALSE(status.value()) << "a captured run waited for an unrelated child to end";
+  }
+}
+
+}  // namespace
+}  // namespace platform
