@@ -88,13 +88,14 @@ extern "C" void on_fatal_signal(int sig) {
 
 void install() {
   std::call_once(g_install_once, [] {
-    // Never freed: the streams may be used until the process ends.
-    static ForwardingBuf out_buf(std::cout.rdbuf());
-    static ForwardingBuf err_buf(std::cerr.rdbuf());
-    static ForwardingBuf log_buf(std::clog.rdbuf());
-    std::cout.rdbuf(&out_buf);
-    std::cerr.rdbuf(&err_buf);
-    std::clog.rdbuf(&log_buf);
+    // Never destroyed: the standard streams flush through them at exit,
+    // after every static object of this library is gone.
+    static ForwardingBuf* out_buf = new ForwardingBuf(std::cout.rdbuf());
+    static ForwardingBuf* err_buf = new ForwardingBuf(std::cerr.rdbuf());
+    static ForwardingBuf* log_buf = new ForwardingBuf(std::clog.rdbuf());
+    std::cout.rdbuf(out_buf);
+    std::cerr.rdbuf(err_buf);
+    std::clog.rdbuf(log_buf);
     g_previous_terminate = std::set_terminate(on_terminate);
     for (int sig : {SIGSEGV, SIGFPE, SIGILL, SIGABRT}) {
       std::signal(sig, on_fatal_signal);
