@@ -91,8 +91,7 @@ Result<Output> run_captured(Command cmd, std::optional<std::string_view> input) 
   if (writer.joinable()) {
     writer.join();
   }
-  // Without input the child sees the end of its input at once; wait() closes
-  // stdin when this side still holds it.
+  // Without input, stdin is closed here so the child sees its end at once.
   if (std::optional<PipeWriter> still_open = child.take_stdin()) {
     still_open->close();
   }
