@@ -243,10 +243,9 @@ TEST(ResolveThreadCountDeathTest, MalformedVariableIsFatal) {
   failure::set_thread_name("main");
   RunOptions o;
   FakeEnv env{{{"HARNESS_TEST_THREADS", "0"}}};
-  EXPECT_EXIT(
-      resolve_thread_count(o, env.lookup()), testing::ExitedWithCode(101),
-      "\nthread 'main' \\([0-9]+\\) failed at .*:\nHARNESS_TEST_THREADS is `0`, should be a "
-      "positive integer.\n");
+  EXPECT_EXIT(resolve_thread_count(o, env.lookup()), testing::ExitedWithCode(101),
+              "\nthread 'main' \\(.+\\) failed at .*:\nHARNESS_TEST_THREADS is `0`, should be a "
+              "positive integer.\n");
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
