@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <iostream>
@@ -282,25 +283,31 @@ TEST(Runner, CapturesEveryStreamAndInheritingThreads) {
 }
 
 std::mutex g_names_mutex;
-std::vector<std::string> g_names;
+std::vector<std::pair<std::string, std::string>> g_names;  // OS name, failure-header name
 
 void records_thread_name() {
   std::lock_guard lock(g_names_mutex);
-  g_names.push_back(platform::current_thread_name() + "|" + std::string(failure::thread_name()));
+  g_names.emplace_back(platform::current_thread_name(), failure::thread_name());
 }
 
 TEST(Runner, CaseThreadsAreNamedAfterTheirCase) {
-  g_names.clear();
+  const std::string long_name = "a_name_longer_than_fifteen_bytes";
   std::vector<TestCase> cases = {make("short", records_thread_name),
-                                 make("a_name_longer_than_fifteen_bytes", records_thread_name)};
+                                 make(long_name, records_thread_name)};
   for (std::size_t threads : {1u, 2u}) {
     g_names.clear();
     EventLog log;
     run(cases, log, threads);
-    std::sort(g_names.begin(), g_names.end());
-    EXPECT_EQ(g_names, (std::vector<std::string>{"a_name_longer_t|a_name_longer_than_fifteen_bytes",
-                                                 "short|short"}))
-        << threads;
+    std::sort(g_names.begin(), g_names.end(),
+              [](const auto& a, const auto& b) { return a.second < b.second; });
+    ASSERT_EQ(g_names.size(), 2u);
+    // The header always names the whole case; the OS name is the case name,
+    // cut where the OS limits its length (15 bytes on Linux).
+    EXPECT_EQ(g_names[0].second, long_name);
+    EXPECT_EQ(g_names[1].second, "short");
+    EXPECT_EQ(g_names[1].first, "short");
+    EXPECT_GE(g_names[0].first.size(), 15u);
+    EXPECT_EQ(long_name.rfind(g_names[0].first, 0), 0u) << g_names[0].first;
   }
 }
 

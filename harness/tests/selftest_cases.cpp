@@ -22,6 +22,11 @@ namespace {
   constexpr std::uint32_t fn##_line = __LINE__; \
   void fn()
 
+// The same error text on every platform.
+platform::SysError missing() {
+  return platform::SysError::custom(platform::ErrorKind::NotFound, "no such thing");
+}
+
 SELFTEST_CASE(passes) {}
 
 SELFTEST_CASE(prints_both_streams) {
@@ -49,11 +54,11 @@ SELFTEST_CASE(check_message) {
 }
 
 SELFTEST_CASE(require_plain) {
-  HARNESS_REQUIRE(platform::Result<int>(platform::SysError::from_os(2)));
+  HARNESS_REQUIRE(platform::Result<int>(missing()));
 }
 
 SELFTEST_CASE(require_message) {
-  HARNESS_REQUIRE(platform::Result<int>(platform::SysError::from_os(2)), "failed to run pelm");
+  HARNESS_REQUIRE(platform::Result<int>(missing()), "failed to run pelm");
 }
 
 SELFTEST_CASE(fails_with_boom) {

@@ -75,34 +75,34 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
 const std::string kFailuresSection =
     "\nfailures:\n\n"
     "---- check_condition stdout ----\n\n"
-    "thread 'check_condition' (TID) failed at selftest_cases.cpp:44:3:\n"
+    "thread 'check_condition' (TID) failed at selftest_cases.cpp:49:3:\n"
     "assertion failed: answer == 42\n"
     "note: run with `HARNESS_BACKTRACE=1` environment variable to display a backtrace\n\n"
     "---- check_eq_plain stdout ----\n\n"
-    "thread 'check_eq_plain' (TID) failed at selftest_cases.cpp:39:3:\n"
+    "thread 'check_eq_plain' (TID) failed at selftest_cases.cpp:44:3:\n"
     "assertion `left == right` failed\n  left: -1\n right: 0\n\n"
     "---- check_message stdout ----\n\n"
-    "thread 'check_message' (TID) failed at selftest_cases.cpp:48:3:\n"
+    "thread 'check_message' (TID) failed at selftest_cases.cpp:53:3:\n"
     "expected READY:x but got: nothing\nat all\n\n"
     "---- expect_fail_but_passes stdout ----\n"
-    "note: test did not fail as expected at selftest_cases.cpp:25:6\n"
+    "note: test did not fail as expected at selftest_cases.cpp:30:6\n"
     "---- expect_fail_wrong_text stdout ----\n\n"
-    "thread 'expect_fail_wrong_text' (TID) failed at selftest_cases.cpp:64:3:\n"
+    "thread 'expect_fail_wrong_text' (TID) failed at selftest_cases.cpp:69:3:\n"
     "bang\n"
     "note: failure message did not contain the expected text\n"
     "   failure message: \"bang\",\n"
     "     expected text: \"boom\"\n"
     "---- prints_and_fails stdout ----\n"
     "some output\n\n"
-    "thread 'prints_and_fails' (TID) failed at selftest_cases.cpp:35:3:\n"
+    "thread 'prints_and_fails' (TID) failed at selftest_cases.cpp:40:3:\n"
     "assertion `left == right` failed: setup should exit 0\n  left: 2\n right: 0\n\n"
     "---- require_message stdout ----\n\n"
-    "thread 'require_message' (TID) failed at selftest_cases.cpp:56:3:\n"
-    "failed to run pelm: Os { code: 2, kind: NotFound, message: \"No such file or directory\" }\n\n"
+    "thread 'require_message' (TID) failed at selftest_cases.cpp:61:3:\n"
+    "failed to run pelm: Custom { kind: NotFound, error: \"no such thing\" }\n\n"
     "---- require_plain stdout ----\n\n"
-    "thread 'require_plain' (TID) failed at selftest_cases.cpp:52:3:\n"
-    "a step required to succeed returned an error: Os { code: 2, kind: NotFound, message: \"No "
-    "such file or directory\" }\n\n"
+    "thread 'require_plain' (TID) failed at selftest_cases.cpp:57:3:\n"
+    "a step required to succeed returned an error: Custom { kind: NotFound, error: \"no such "
+    "thing\" }\n\n"
     "\nfailures:\n"
     "    check_condition\n    check_eq_plain\n    check_message\n    expect_fail_but_passes\n"
     "    expect_fail_wrong_text\n    prints_and_fails\n    require_message\n    require_plain\n"
@@ -179,19 +179,19 @@ TEST(SelftestRun, JsonEventStream) {
   EXPECT_EQ(normalize(r.out),
             R"({ "type": "suite", "event": "started", "test_count": 8 }
 { "type": "test", "event": "started", "name": "check_eq_plain" }
-{ "type": "test", "name": "check_eq_plain", "event": "failed", "stdout": "\nthread 'check_eq_plain' (TID) failed at selftest_cases.cpp:39:3:\nassertion `left == right` failed\n  left: -1\n right: 0\nnote: run with `HARNESS_BACKTRACE=1` environment variable to display a backtrace\n" }
+{ "type": "test", "name": "check_eq_plain", "event": "failed", "stdout": "\nthread 'check_eq_plain' (TID) failed at selftest_cases.cpp:44:3:\nassertion `left == right` failed\n  left: -1\n right: 0\nnote: run with `HARNESS_BACKTRACE=1` environment variable to display a backtrace\n" }
 { "type": "test", "event": "started", "name": "expect_fail_any" }
 { "type": "test", "name": "expect_fail_any", "event": "ok" }
 { "type": "test", "event": "started", "name": "expect_fail_but_passes" }
-{ "type": "test", "name": "expect_fail_but_passes", "event": "failed", "message": "test did not fail as expected at selftest_cases.cpp:25:6" }
+{ "type": "test", "name": "expect_fail_but_passes", "event": "failed", "message": "test did not fail as expected at selftest_cases.cpp:30:6" }
 { "type": "test", "event": "started", "name": "expect_fail_text" }
 { "type": "test", "name": "expect_fail_text", "event": "ok" }
 { "type": "test", "event": "started", "name": "expect_fail_wrong_text" }
-{ "type": "test", "name": "expect_fail_wrong_text", "event": "failed", "stdout": "\nthread 'expect_fail_wrong_text' (TID) failed at selftest_cases.cpp:64:3:\nbang\n", "message": "failure message did not contain the expected text\n   failure message: \"bang\",\n     expected text: \"boom\"" }
+{ "type": "test", "name": "expect_fail_wrong_text", "event": "failed", "stdout": "\nthread 'expect_fail_wrong_text' (TID) failed at selftest_cases.cpp:69:3:\nbang\n", "message": "failure message did not contain the expected text\n   failure message: \"bang\",\n     expected text: \"boom\"" }
 { "type": "test", "event": "started", "name": "ignored_case" }
 { "type": "test", "name": "ignored_case", "event": "ignored", "message": "needs a network" }
 { "type": "test", "event": "started", "name": "prints_and_fails" }
-{ "type": "test", "name": "prints_and_fails", "event": "failed", "stdout": "some output\n\nthread 'prints_and_fails' (TID) failed at selftest_cases.cpp:35:3:\nassertion `left == right` failed: setup should exit 0\n  left: 2\n right: 0\n" }
+{ "type": "test", "name": "prints_and_fails", "event": "failed", "stdout": "some output\n\nthread 'prints_and_fails' (TID) failed at selftest_cases.cpp:40:3:\nassertion `left == right` failed: setup should exit 0\n  left: 2\n right: 0\n" }
 { "type": "test", "event": "started", "name": "prints_both_streams" }
 { "type": "test", "name": "prints_both_streams", "event": "ok" }
 { "type": "suite", "event": "failed", "passed": 3, "failed": 4, "ignored": 1, "measured": 0, "filtered_out": 8, "exec_time": T }
@@ -204,12 +204,12 @@ TEST(SelftestRun, JunitDocument) {
   EXPECT_EQ(
       normalize(r.out),
       R"(<?xml version="1.0" encoding="UTF-8"?><testsuites><testsuite name="test" package="test" id="0" errors="0" failures="4" tests="8" skipped="1" >)"
-      R"(<testcase classname="integration" name="check_eq_plain" time="0"><failure type="assert"/><system-out>&#xA;<![CDATA[thread 'check_eq_plain' (TID) failed at selftest_cases.cpp:39:3:]]>&#xA;<![CDATA[assertion `left == right` failed]]>&#xA;<![CDATA[  left: -1]]>&#xA;<![CDATA[ right: 0]]>&#xA;<![CDATA[note: run with `HARNESS_BACKTRACE=1` environment variable to display a backtrace]]>&#xA;</system-out></testcase>)"
+      R"(<testcase classname="integration" name="check_eq_plain" time="0"><failure type="assert"/><system-out>&#xA;<![CDATA[thread 'check_eq_plain' (TID) failed at selftest_cases.cpp:44:3:]]>&#xA;<![CDATA[assertion `left == right` failed]]>&#xA;<![CDATA[  left: -1]]>&#xA;<![CDATA[ right: 0]]>&#xA;<![CDATA[note: run with `HARNESS_BACKTRACE=1` environment variable to display a backtrace]]>&#xA;</system-out></testcase>)"
       R"(<testcase classname="integration" name="expect_fail_any" time="0"/>)"
-      R"(<testcase classname="integration" name="expect_fail_but_passes" time="0"><failure message="test did not fail as expected at selftest_cases.cpp:25:6" type="assert"/></testcase>)"
+      R"(<testcase classname="integration" name="expect_fail_but_passes" time="0"><failure message="test did not fail as expected at selftest_cases.cpp:30:6" type="assert"/></testcase>)"
       R"(<testcase classname="integration" name="expect_fail_text" time="0"/>)"
-      R"(<testcase classname="integration" name="expect_fail_wrong_text" time="0"><failure message="failure message did not contain the expected text&#xA;   failure message: &quot;bang&quot;,&#xA;     expected text: &quot;boom&quot;" type="assert"/><system-out>&#xA;<![CDATA[thread 'expect_fail_wrong_text' (TID) failed at selftest_cases.cpp:64:3:]]>&#xA;<![CDATA[bang]]>&#xA;</system-out></testcase>)"
-      R"(<testcase classname="integration" name="prints_and_fails" time="0"><failure type="assert"/><system-out><![CDATA[some output]]>&#xA;&#xA;<![CDATA[thread 'prints_and_fails' (TID) failed at selftest_cases.cpp:35:3:]]>&#xA;<![CDATA[assertion `left == right` failed: setup should exit 0]]>&#xA;<![CDATA[  left: 2]]>&#xA;<![CDATA[ right: 0]]>&#xA;</system-out></testcase>)"
+      R"(<testcase classname="integration" name="expect_fail_wrong_text" time="0"><failure message="failure message did not contain the expected text&#xA;   failure message: &quot;bang&quot;,&#xA;     expected text: &quot;boom&quot;" type="assert"/><system-out>&#xA;<![CDATA[thread 'expect_fail_wrong_text' (TID) failed at selftest_cases.cpp:69:3:]]>&#xA;<![CDATA[bang]]>&#xA;</system-out></testcase>)"
+      R"(<testcase classname="integration" name="prints_and_fails" time="0"><failure type="assert"/><system-out><![CDATA[some output]]>&#xA;&#xA;<![CDATA[thread 'prints_and_fails' (TID) failed at selftest_cases.cpp:40:3:]]>&#xA;<![CDATA[assertion `left == right` failed: setup should exit 0]]>&#xA;<![CDATA[  left: 2]]>&#xA;<![CDATA[ right: 0]]>&#xA;</system-out></testcase>)"
       R"(<testcase classname="integration" name="prints_both_streams" time="0"/>)"
       R"(<system-out/><system-err/></testsuite></testsuites>)"
       "\n");
@@ -234,7 +234,7 @@ TEST(SelftestRun, Listings) {
        "passes: test\n\n1 test, 0 benchmarks\n"},
       {with(kUnstable, {"--format", "json", "--list", "--exact", "ignored_case"}),
        R"({ "type": "suite", "event": "discovery" }
-{ "type": "test", "event": "discovered", "name": "ignored_case", "ignore": true, "ignore_message": "needs a network", "source_path": "selftest_cases.cpp", "start_line": 25, "start_col": 6, "end_line": 25, "end_col": 18 }
+{ "type": "test", "event": "discovered", "name": "ignored_case", "ignore": true, "ignore_message": "needs a network", "source_path": "selftest_cases.cpp", "start_line": 30, "start_col": 6, "end_line": 30, "end_col": 18 }
 { "type": "suite", "event": "completed", "tests": 1, "benchmarks": 0, "total": 1, "ignored": 1 }
 )"},
   };
@@ -331,9 +331,8 @@ TEST(SelftestRun, LogFile) {
 
   Ran bad = run_suite({"--logfile", (dir.path() / "missing" / "x.log").string(), "passes"});
   EXPECT_EQ(bad.code, 101);
-  EXPECT_EQ(bad.err,
-            "error: io error when listing tests: Os { code: 2, kind: NotFound, message: \"No such "
-            "file or directory\" }\n");
+  EXPECT_EQ(bad.err.rfind("error: io error when listing tests: Os { code: ", 0), 0u) << bad.err;
+  EXPECT_EQ(bad.err.find('\n'), bad.err.size() - 1);
 }
 
 TEST(SelftestRun, FailFastStopsAfterTheSecondCase) {
@@ -369,6 +368,9 @@ TEST(SelftestRun, EnsureTimeFailsTheSlowCase) {
 }
 
 TEST(SelftestRun, ColoursComeFromTheTerminalDescription) {
+  if (!HARNESS_TERMINFO_COLOURS) {
+    GTEST_SKIP() << "colours switch console attributes here, not codes in the stream";
+  }
   const std::vector<std::string> args = {"--color", "always", "--test-threads", "1",
                                          "--exact", "passes", "ignored_case"};
   Ran xterm = run_suite(args, {{"TERM", "xterm-256color"}});
