@@ -1,29 +1,43 @@
 #!/usr/bin/env bash
 # Runs one Windows program under Wine in the project's private prefix:
 #   scripts/wine-run.sh program.exe [args...]
+#   scripts/wine-run.sh --start     (only the set-up below, then exit)
 # The prefix is $WINEPREFIX, by default build-win/wineprefix in the source
-# tree. It is created on first use with Wine's own output discarded, so that
-# only the program's output reaches stdout and stderr. CMake uses this script
-# as the emulator for the cross build's tests.
+# tree. CMake uses this script as the emulator for the cross build's tests.
+#
+# Only the program's own output reaches stdout and stderr: the prefix is made
+# on first use with Wine's messages discarded, and Wine's server and its
+# background services are started here detached from every stream (started
+# on demand by the program, they would inherit its output pipes and hold them
+# open after it ends). The server ends by itself a minute after the last
+# program; scripts/test-windows.sh ends it when its run is over.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 export WINEPREFIX=${WINEPREFIX:-$root/build-win/wineprefix}
 export WINEDEBUG=-all
-# No Mono or Gecko installer prompts while the prefix is made.
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree=;mshtml=}
+# No Mono or Gecko installer prompts while the prefix is made, and no desktop
+# menu entries.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree=;mshtml=;winemenubuilder.exe=d}
 
-if [[ ! -f $WINEPREFIX/system.reg ]]; then
-  mkdir -p "$WINEPREFIX"
-  # One creator at a time when several tests start together.
-  exec 9>"$WINEPREFIX.lock"
+mkdir -p "$(dirname "$WINEPREFIX")"
+{
+  # One set-up at a time when several tests start together. The lock's
+  # descriptor is closed for everything started here: a server holding it
+  # would keep the lock for its whole life.
   flock 9
   if [[ ! -f $WINEPREFIX/system.reg ]]; then
-    wineboot -i >/dev/null 2>&1 </dev/null || true
-    wineserver -w >/dev/null 2>&1 || true
+    wineboot -i </dev/null >/dev/null 2>&1 9>&- || true
+    wineserver -w </dev/null >/dev/null 2>&1 9>&- || true
   fi
-  flock -u 9
-  exec 9>&-
-fi
+  # Succeeds only when no server ran yet for this prefix.
+  if wineserver -p60 </dev/null >/dev/null 2>&1 9>&-; then
+    # Any console program brings the services up; this one opens no window.
+    wine reg query 'HKCU\Environment' </dev/null >/dev/null 2>&1 9>&- || true
+  fi
+} 9>"$WINEPREFIX.lock"
 
+if [[ ${1-} == --start ]]; then
+  exit 0
+fi
 exec wine "$@"

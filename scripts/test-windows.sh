@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The Windows x64 build: cross-compiled with mingw-w64 into build-win and run
+# under Wine in a private prefix (build-win/wineprefix): the project's unit
+# tests, then native_pelm.exe against pelm.exe, then the suite's JSON listing.
+# Extra arguments go to the first ctest call (for example: -R platform).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${WIN_BUILD_DIR:-$root/build-win}
+jobs=$(nproc)
+export WINEPREFIX=${WINEPREFIX:-$build/wineprefix}
+export WINEDEBUG=-all
+
+for tool in x86_64-w64-mingw32-g++-posix wine wineserver; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "test-windows: $tool is missing (scripts/install-deps.sh installs it)" >&2
+    exit 1
+  fi
+done
+
+echo "=== build: $build (Windows x64, mingw-w64)" >&2
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j"$jobs"
+
+# Wine's server and services are ours alone (private prefix): end them when
+# done, however this script ends.
+stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
+trap stop_wine EXIT
+"$root/scripts/wine-run.sh" --start
+
+# Tests whose expectations still hold only on POSIX (OS message texts, the
+# Linux thread-name limit, terminfo colour codes): not run here until they
+# know about Windows.
+posix_only=(
+  SelftestRun.PrettyOneThreadWholeRun
+  SelftestRun.TerseOneThreadWholeRun
+  SelftestRun.LogFile
+  SelftestRun.ColoursComeFromTheTerminalDescription
+  Runner.CaseThreadsAreNamedAfterTheirCase
+)
+exclude='^native_pelm'
+for t in "${posix_only[@]}"; do
+  echo "test-windows: skipping $t (expects POSIX behaviour)" >&2
+  exclude+="|^${t//./\\.}\$"
+done
+
+cd "$build"
+echo "=== unit tests under Wine" >&2
+ctest --output-on-failure -j"$jobs" -E "$exclude" "$@"
+# The suite runs its own cases in parallel and times a listener: alone.
+echo "=== native_pelm.exe against pelm.exe under Wine" >&2
+start=$(date +%s.%N)
+ctest --output-on-failure -R '^native_pelm'
+end=$(date +%s.%N)
+echo "native_pelm under Wine: $(echo "$end - $start" | bc) s wall" >&2
+
+# The recorded source file of every case: relative, with a backslash.
+echo "=== native_pelm.exe --list --format json" >&2
+listing=$(HARNESS_UNSTABLE=1 "$root/scripts/wine-run.sh" "$build/bin/native_pelm.exe" \
+  --list --format json -Z unstable-options)
+cases=$(grep -c '"event": "discovered"' <<<"$listing" || true)
+with_path=$(grep -cF '"source_path": "tests\\native_pelm.cpp"' <<<"$listing" || true)
+if [[ $cases -ne 22 || $with_path -ne 22 ]]; then
+  echo "listing: expected 22 cases with source_path tests\\\\native_pelm.cpp," \
+    "got $cases cases, $with_path with that path:" >&2
+  echo "$listing" >&2
+  exit 1
+fi
+echo "listing: 22 cases, each with source_path tests\\\\native_pelm.cpp"
