@@ -105,7 +105,12 @@ class TerseWriter final : public ReportWriter {
   }
 
   void progress_marker() {
-    out_.write(" " + std::to_string(done_) + "/" + std::to_string(total_) + "\n");
+    std::string marker(1, ' ');
+    marker += std::to_string(done_);
+    marker += '/';
+    marker += std::to_string(total_);
+    marker += '\n';
+    out_.write(marker);
     column_ = 0;
   }
 
