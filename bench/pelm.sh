@@ -22,15 +22,21 @@ cc -O2 -o "$tmp/trivial" "$tmp/trivial.c"
 printf 'a benchmark message\n' >"$tmp/msg"
 "$pelm" setup benchperch 2>/dev/null
 
+# The same run also times `pelm stop nosuchid` (start-up and one lookup, no
+# writes), which separates pelm's start-up from the cost of storing a
+# message durably (two fsyncs).
 hyperfine --warmup 20 --runs 300 --style none --export-json "$tmp/h.json" \
   "$pelm deliver benchperch bencher < $tmp/msg" \
-  "$tmp/trivial < $tmp/msg" >/dev/null 2>&1
+  "$tmp/trivial < $tmp/msg" \
+  "$pelm stop nosuchid < $tmp/msg" >/dev/null 2>&1
 
 python3 - "$tmp/h.json" <<'PY'
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]
-deliver, trivial = (r["median"] * 1000 for r in results)
+deliver, trivial, startup = (r["median"] * 1000 for r in results)
 print(f"pelm_deliver_wall_ms: {deliver:.3f}")
 print(f"trivial_c_spawn_wall_ms: {trivial:.3f}")
 print(f"pelm_deliver_vs_trivial_ratio: {deliver / trivial:.2f}")
+print(f"pelm_startup_wall_ms: {startup:.3f}")
+print(f"pelm_startup_vs_trivial_ratio: {startup / trivial:.2f}")
 PY
