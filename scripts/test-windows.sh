@@ -28,25 +28,9 @@ stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
 trap stop_wine EXIT
 "$root/scripts/wine-run.sh" --start
 
-# Tests whose expectations still hold only on POSIX (OS message texts, the
-# Linux thread-name limit, terminfo colour codes): not run here until they
-# know about Windows.
-posix_only=(
-  SelftestRun.PrettyOneThreadWholeRun
-  SelftestRun.TerseOneThreadWholeRun
-  SelftestRun.LogFile
-  SelftestRun.ColoursComeFromTheTerminalDescription
-  Runner.CaseThreadsAreNamedAfterTheirCase
-)
-exclude='^native_pelm'
-for t in "${posix_only[@]}"; do
-  echo "test-windows: skipping $t (expects POSIX behaviour)" >&2
-  exclude+="|^${t//./\\.}\$"
-done
-
 cd "$build"
 echo "=== unit tests under Wine" >&2
-ctest --output-on-failure -j"$jobs" -E "$exclude" "$@"
+ctest --output-on-failure -j"$jobs" -E '^native_pelm' "$@"
 # The suite runs its own cases in parallel and times a listener: alone.
 echo "=== native_pelm.exe against pelm.exe under Wine" >&2
 start=$(date +%s.%N)
