@@ -10,7 +10,6 @@
 // file takes each declaration's line from the declaration itself.
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>

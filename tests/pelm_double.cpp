@@ -233,9 +233,9 @@ void kill_self() {
   ::kill(getpid(), SIGKILL);
 }
 
-// Writes messages as poll does: the body's lines, or only the reply-to line.
-void print_messages(const std::vector<Message>& messages) {
-  std::string text;
+// Writes messages as poll does, in one write: the body's lines, or only the
+// reply-to line; `prefix` comes first.
+void print_messages(const std::vector<Message>& messages, std::string text = "") {
   for (const Message& m : messages) {
     if (mode("poll_reply_to_only")) {
       text += "__REPLY_TO__:" + m.from + "\n";
@@ -299,10 +299,9 @@ int poll(const std::vector<std::string>& args) {
         std::error_code ec;
         fs::remove(m.file, ec);
       }
-      if (mode("invalid_utf8_line")) {
-        out("\xff\xfe\n");
-      }
-      print_messages(shown_now);
+      // A line of invalid UTF-8 first, written together with the messages so
+      // that all of it is in the pipe before the reader sees the bad line.
+      print_messages(shown_now, mode("invalid_utf8_line") ? "\xff\xfe\n" : "");
       if (once) {
         if (mode("poll_signal")) {
           kill_self();
