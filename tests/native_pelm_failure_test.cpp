@@ -440,6 +440,24 @@ INSTANTIATE_TEST_SUITE_P(
         MissingCli{"deferred_send_does_not_wake_idle_poll", "failed to spawn poll parent"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A home that cannot be created fails the case as a required step naming the
+// path it tried, before any CLI run.
+TEST_F(SuiteVsDouble, HomeThatCannotBeCreatedFailsTheCase) {
+  const fs::path missing = root_ / "missing";
+  const SuiteRun run =
+      run_suite(SUITE_VS_DOUBLE, {"--exact", "native_setup"}, "", {{"TMPDIR", missing.string()}});
+  EXPECT_EQ(run.code, 101);
+  const std::optional<std::string> message = failure_message(run.report, "native_setup");
+  ASSERT_TRUE(message.has_value()) << run.report;
+  const std::string expected_prefix =
+      "a step required to succeed returned an error: Os { code: 2, kind: NotFound, message: "
+      "\"No such file or directory\" } (" +
+      (missing / ".tmp").string();
+  EXPECT_EQ(message->rfind(expected_prefix, 0), 0u) << *message;
+  EXPECT_TRUE(std::regex_search(*message, std::regex(R"(/\.tmp[A-Za-z0-9]{6}\)$)"))) << *message;
+  EXPECT_EQ(cli_runs(), std::vector<std::string>());
+}
+
 // The whole suite against a CLI that behaves: every case passes, in
 // parallel, and nothing is left behind.
 TEST_F(SuiteVsDouble, AllCasesPassInParallel) {
