@@ -35,7 +35,10 @@ g++ -std=c++20 -O2 "$work/gtest_peer.cpp" -o "$work/gtest_peer" -lgtest -pthread
 hyperfine --style none --warmup 2 --runs "${HARNESS_BENCH_RUNS:-10}" --export-json "$work/times.json" \
   -n threads1 "$suite --test-threads 1" \
   -n default "$suite" \
-  -n gtest "$work/gtest_peer" >/dev/null
+  -n gtest "$work/gtest_peer" >/dev/null 2>"$work/hyperfine.err" || {
+  cat "$work/hyperfine.err" >&2
+  exit 1
+}
 
 python3 - "$work/times.json" <<'PY'
 import json, sys
