@@ -106,7 +106,7 @@ Finished execute_case(const TestCase& test, std::size_t slot, const ExecSettings
     capture::set_target(buffer);
   }
   std::chrono::steady_clock::time_point started;
-  if (settings.time != nullptr) {
+  if (settings.time.has_value()) {
     started = std::chrono::steady_clock::now();
   }
 
@@ -114,7 +114,7 @@ Finished execute_case(const TestCase& test, std::size_t slot, const ExecSettings
   done.slot = slot;
   BodyEnd end = call_body(test, settings.measure_benchmarks, done.outcome.bench);
 
-  if (settings.time != nullptr) {
+  if (settings.time.has_value()) {
     done.time = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - started);
   }
   if (buffer) {
@@ -131,7 +131,7 @@ Finished execute_case(const TestCase& test, std::size_t slot, const ExecSettings
     done.outcome.bench = bench;
     done.time.reset();
   }
-  if (done.outcome.kind == OutcomeKind::Passed && settings.time != nullptr &&
+  if (done.outcome.kind == OutcomeKind::Passed && settings.time.has_value() &&
       settings.time->ensure && done.time &&
       *done.time >= settings.time->for_kind(test.kind).critical) {
     done.outcome.kind = OutcomeKind::TimeLimit;

@@ -13,7 +13,7 @@ namespace harness {
 
 struct ExecSettings {
   bool capture = true;
-  const TimeOptions* time = nullptr;  // timing is measured only with time options
+  std::optional<TimeOptions> time;  // timing is measured only with time options
   bool measure_benchmarks = false;
 };
 

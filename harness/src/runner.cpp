@@ -203,7 +203,7 @@ class Run {
         log_(log),
         config_(config),
         list_(list),
-        settings_{!options.nocapture, options.time ? &*options.time : nullptr, false} {}
+        settings_{!options.nocapture, options.time, false} {}
 
   RunOutcome& outcome() { return outcome_; }
 

@@ -191,6 +191,18 @@ TEST(Runner, FailFastStopsAfterTheFirstFailure) {
                                                   "result b failed", "finish 1/1/0/0/0"}));
 }
 
+TEST(Runner, FailFastWithSeveralThreadsAbandonsRunningCases) {
+  std::vector<TestCase> cases = {make("a", fail_check), make("b", sleep_long), make("c", pass)};
+  RunOptions o;
+  o.fail_fast = true;
+  EventLog log;
+  RunOutcome r = run(cases, log, 2, o);
+  EXPECT_FALSE(r.passed);
+  EXPECT_TRUE(r.abandoned);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"run 3", "start a", "start b", "result a failed",
+                                                  "finish 0/1/0/0/0"}));
+}
+
 TEST(Runner, EnsureTimeTurnsSlowPassesIntoTimeLimitFailures) {
   TimeOptions t;
   t.ensure = true;
