@@ -37,7 +37,7 @@ std::pair<std::string, std::string> class_and_name(const TestCase& test) {
     case TestKind::Unit: {
       std::size_t sep = name.rfind("::");
       if (sep == std::string_view::npos) {
-        return {"crate", std::string(name)};
+        return {"root", std::string(name)};
       }
       return {std::string(name.substr(0, sep)), std::string(name.substr(sep + 2))};
     }

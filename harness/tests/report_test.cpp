@@ -337,7 +337,7 @@ TEST_F(Writers, JunitDocument) {
       R"(<testcase classname="integration" name="bravo" time="0"><failure type="assert"/><system-out><![CDATA[printed]]>&#xA;&#xA;<![CDATA[thread 'bravo' (7) failed at suite.cpp:3:5:]]>&#xA;<![CDATA[boom]]>&#xA;</system-out></testcase>)"
       R"(<testcase classname="integration" name="charlie" time="0"><failure message="did not fail" type="assert"/></testcase>)"
       R"(<testcase classname="module::inner" name="works" time="0.25"><system-out><![CDATA[shown]]>&#xA;</system-out></testcase>)"
-      R"(<testcase classname="crate" name="toplevel" time="1"><failure type="timeout"/></testcase>)"
+      R"(<testcase classname="root" name="toplevel" time="1"><failure type="timeout"/></testcase>)"
       R"x(<testcase classname="src/lib.rs" name="thing (line 3)" time="0"><failure message="a &quot;quoted&quot;&#xA;note" type="assert"/></testcase>)x"
       R"(<testcase classname="benchmark::unknown" name="a&lt;b&gt;" time="2.5" />)"
       R"(<system-out/><system-err/></testsuite></testsuites>)"
