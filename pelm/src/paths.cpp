@@ -1,6 +1,8 @@
 #include "paths.hpp"
 
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "failure.hpp"
 #include "platform/home_dir.hpp"
@@ -14,7 +16,10 @@ std::optional<fs::path> user_home() {
 fs::path data_dir() {
   const char* vesk = std::getenv("VESK_HOME");
   if (vesk != nullptr && *vesk != '\0') {
-    return fs::path(vesk);
+    // Environment values are UTF-8 (the Windows programs run with UTF-8 as
+    // their code page); as char8_t the path takes them as UTF-8 everywhere.
+    std::string_view utf8(vesk);
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
   }
   if (auto home = user_home()) {
     return *home / ".vesk";
