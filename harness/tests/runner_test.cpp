@@ -325,7 +325,8 @@ TEST(Runner, CaseThreadsAreNamedAfterTheirCase) {
 
 void bench_body(Bencher& b) {
   b.bytes = 100;
-  b.iter([] { return 1 + 1; });
+  const auto body = [] { return 1 + 1; };
+  b.iter(body);
 }
 
 TEST(Runner, BenchmarksRunLastWithBenchAndOnceWithout) {

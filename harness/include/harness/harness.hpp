@@ -69,7 +69,10 @@ void escape(const void* p);
 }  // namespace detail
 
 // Starts a thread that inherits the calling thread's capture: what it writes
-// lands in the same case's captured output.
+// lands in the same case's captured output. A check that fails on such a
+// thread cannot end the case from there: like any exception leaving a
+// std::thread it ends the process (the case's captured output is written to
+// standard output first).
 template <class F>
 std::thread spawn_thread(F&& f) {
   return std::thread([target = detail::current_capture(), fn = std::forward<F>(f)]() mutable {
@@ -100,7 +103,7 @@ class Bencher {
             }
           }
         },
-        static_cast<void*>(&f));
+        const_cast<void*>(static_cast<const void*>(std::addressof(f))));
   }
 
   // Bytes processed by one iteration; when non-zero the throughput is shown.
