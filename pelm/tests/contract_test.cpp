@@ -15,7 +15,7 @@ const char* kBirdRecord =
 const char* kWorkerRecord =
     R"({"pelm_id":"testbird-w1","pid":999999,"mode":"listen","started":"2026-01-01T00:00:00Z","session_id":"test-session","state":"working"})";
 
-class Contract : public PelmTest {
+class PelmContract : public PelmTest {
  protected:
   // The perch layout another tool writes by hand: a record of a dead process.
   void write_stale_perch(const std::string& id, const std::string& record) {
@@ -25,7 +25,7 @@ class Contract : public PelmTest {
   }
 };
 
-TEST_F(Contract, EmptyHomeCommandsSucceed) {
+TEST_F(PelmContract, EmptyHomeCommandsSucceed) {
   struct Case {
     std::vector<std::string> args;
     std::string err_marker;
@@ -48,7 +48,7 @@ TEST_F(Contract, EmptyHomeCommandsSucceed) {
   EXPECT_FALSE(fs::exists(vesk() / "pelmery" / "nosuchid"));
 }
 
-TEST_F(Contract, SetupRegistersAPerch) {
+TEST_F(PelmContract, SetupRegistersAPerch) {
   set_session("sess-1");
   CliRun r = pelm({"setup", "testid"});
   EXPECT_EQ(r.code, 0);
@@ -63,7 +63,20 @@ TEST_F(Contract, SetupRegistersAPerch) {
 #endif
 }
 
-TEST_F(Contract, DeliverSpoolsForALaterPollExactly) {
+// VESK_HOME is UTF-8 text on every platform: a data directory whose name is
+// not ASCII is used exactly as named.
+TEST_F(PelmContract, NonAsciiDataDirectoryIsUsedAsNamed) {
+  const fs::path data = home() / fs::path(u8"d\u00e4t\u00e4 \u00f1");
+  const std::u8string utf8 = data.u8string();
+  platform::Command cmd = command({"setup", "testid"});
+  cmd.env.push_back({"VESK_HOME", std::string(utf8.begin(), utf8.end())});
+  platform::Result<platform::Output> r = platform::run_captured(cmd, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().debug();
+  EXPECT_EQ(r.value().status.code(), 0) << r.value().err;
+  EXPECT_TRUE(fs::exists(data / "pelmery" / "testid" / "ready"));
+}
+
+TEST_F(PelmContract, DeliverSpoolsForALaterPollExactly) {
   pelm({"setup", "spooltest"});
   std::string binary("bin\0ary\xff\r\nend", 13);
   CliRun first = pelm({"deliver", "spooltest", "sender2"}, "spooled message\n");
@@ -81,14 +94,14 @@ TEST_F(Contract, DeliverSpoolsForALaterPollExactly) {
   EXPECT_TRUE(files_in(perch_dir("spooltest") / "inbox").empty());
 }
 
-TEST_F(Contract, DeliverToAnUnknownPerchStoresNothing) {
+TEST_F(PelmContract, DeliverToAnUnknownPerchStoresNothing) {
   CliRun r = pelm({"deliver", "nosuchid", "fromid"}, "msg\n");
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(contains(r.err, "NO_PERCH:nosuchid")) << r.err;
   EXPECT_FALSE(fs::exists(perch_dir("nosuchid")));
 }
 
-TEST_F(Contract, ReplyAnswersTheLatestMessageFromThatSender) {
+TEST_F(PelmContract, ReplyAnswersTheLatestMessageFromThatSender) {
   pelm({"setup", "replier"});
   pelm({"setup", "target"});
   CliRun none = pelm({"reply", "target", "replier"}, "too early\n");
@@ -104,7 +117,7 @@ TEST_F(Contract, ReplyAnswersTheLatestMessageFromThatSender) {
   EXPECT_EQ(got.out, "__REPLY_TO__:replier\nreply body\n");
 }
 
-TEST_F(Contract, CallerIdentityIsNeverGuessed) {
+TEST_F(PelmContract, CallerIdentityIsNeverGuessed) {
   pelm({"setup", "targetid"});
   struct Case {
     std::vector<std::string> args;
@@ -129,7 +142,7 @@ TEST_F(Contract, CallerIdentityIsNeverGuessed) {
   EXPECT_TRUE(files_in(perch_dir("targetid") / "inbox").empty());
 }
 
-TEST_F(Contract, CallerIsFoundThroughTheSessionOrTheLiveRegistry) {
+TEST_F(PelmContract, CallerIsFoundThroughTheSessionOrTheLiveRegistry) {
   set_session("sess-a");
   pelm({"setup", "alpha"});
   set_session(std::nullopt);
@@ -150,7 +163,7 @@ TEST_F(Contract, CallerIsFoundThroughTheSessionOrTheLiveRegistry) {
   EXPECT_EQ(got.out, "__REPLY_TO__:alpha\nfrom session\n__REPLY_TO__:gamma\nfrom registry\n");
 }
 
-TEST_F(Contract, StaleRecordsAreOfflineAndWorkersAreNotResumed) {
+TEST_F(PelmContract, StaleRecordsAreOfflineAndWorkersAreNotResumed) {
   write_stale_perch("testbird", kBirdRecord);
   write_stale_perch("testbird-w1", kWorkerRecord);
 
@@ -173,7 +186,7 @@ TEST_F(Contract, StaleRecordsAreOfflineAndWorkersAreNotResumed) {
   EXPECT_EQ(read_file(perch_dir("testbird") / "info.json"), kBirdRecord);
 }
 
-TEST_F(Contract, SessionResumeMarksTheCallersSessionFromTheHookPayload) {
+TEST_F(PelmContract, SessionResumeMarksTheCallersSessionFromTheHookPayload) {
   write_stale_perch("testbird", kBirdRecord);
   write_stale_perch("other", R"({"pelm_id":"other","session_id":"elsewhere"})");
   CliRun r = pelm({"session-resume"}, R"({"session_id":"test-session","hook_event_name":"x"})");
@@ -183,7 +196,7 @@ TEST_F(Contract, SessionResumeMarksTheCallersSessionFromTheHookPayload) {
   EXPECT_EQ(pelm({"session-resume"}, "not json").code, 0);
 }
 
-TEST_F(Contract, CleanupSessionRemovesOnlyPerchesWithNothingUnread) {
+TEST_F(PelmContract, CleanupSessionRemovesOnlyPerchesWithNothingUnread) {
   set_session("sess-c");
   pelm({"setup", "empty"});
   pelm({"setup", "busy"});
@@ -200,7 +213,7 @@ TEST_F(Contract, CleanupSessionRemovesOnlyPerchesWithNothingUnread) {
   EXPECT_TRUE(fs::exists(perch_dir("foreign") / "ready"));
 }
 
-TEST_F(Contract, WrongCommandLinesPrintUsage) {
+TEST_F(PelmContract, WrongCommandLinesPrintUsage) {
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"bogus"},

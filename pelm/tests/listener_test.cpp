@@ -13,7 +13,7 @@ bool contains(const std::string& s, const std::string& part) {
   return s.find(part) != std::string::npos;
 }
 
-class ListenerTest : public PelmTest {
+class PelmListener : public PelmTest {
  protected:
   // Waits until `pelm list` shows every id in `ids` online.
   void wait_online(const std::vector<std::string>& ids) {
@@ -29,7 +29,7 @@ class ListenerTest : public PelmTest {
   }
 };
 
-TEST_F(ListenerTest, DeferredSendWaitsForTheNextWake) {
+TEST_F(PelmListener, DeferredSendWaitsForTheNextWake) {
   auto listener = start({"poll", "parent", "--setup", "--once"});
   ASSERT_TRUE(listener);
   wait_online({"parent"});
@@ -44,7 +44,7 @@ TEST_F(ListenerTest, DeferredSendWaitsForTheNextWake) {
             "__REPLY_TO__:notifier\nDEFERRED_NOTICE\n__REPLY_TO__:notifier\nREAL_MESSAGE\n");
 }
 
-TEST_F(ListenerTest, PollSetupOnceReceivesADelivery) {
+TEST_F(PelmListener, PollSetupOnceReceivesADelivery) {
   auto listener = start({"poll", "p2ptest", "--setup", "--once"});
   ASSERT_TRUE(listener);
   CliRun sent;
@@ -60,7 +60,7 @@ TEST_F(ListenerTest, PollSetupOnceReceivesADelivery) {
   EXPECT_TRUE(contains(listener->output(), "hello via tcp")) << listener->output();
 }
 
-TEST_F(ListenerTest, ConcurrentSendersReachOneListenerExactlyOnce) {
+TEST_F(PelmListener, ConcurrentSendersReachOneListenerExactlyOnce) {
   pelm({"setup", "hub"});
   auto listener = start({"poll", "hub"});
   ASSERT_TRUE(listener);
@@ -99,7 +99,7 @@ TEST_F(ListenerTest, ConcurrentSendersReachOneListenerExactlyOnce) {
   EXPECT_TRUE(files_in(perch_dir("hub") / "claimed").empty());
 }
 
-TEST_F(ListenerTest, OneListenerPerPerchAndStopEndsIt) {
+TEST_F(PelmListener, OneListenerPerPerchAndStopEndsIt) {
   pelm({"setup", "solo"});
   auto first = start({"poll", "solo"});
   ASSERT_TRUE(first);
@@ -120,7 +120,7 @@ TEST_F(ListenerTest, OneListenerPerPerchAndStopEndsIt) {
   EXPECT_EQ(pelm({"poll", "solo", "--once"}).out, "__REPLY_TO__:late\nkept\n");
 }
 
-TEST_F(ListenerTest, StopAllAndSignoffStopListeners) {
+TEST_F(PelmListener, StopAllAndSignoffStopListeners) {
   pelm({"setup", "one"});
   pelm({"setup", "two"});
   auto a = start({"poll", "one"});
@@ -141,7 +141,7 @@ TEST_F(ListenerTest, StopAllAndSignoffStopListeners) {
   EXPECT_EQ(c->wait_exit(2000ms), 0);
 }
 
-TEST_F(ListenerTest, RebootStopsTheListenerAndKeepsMessages) {
+TEST_F(PelmListener, RebootStopsTheListenerAndKeepsMessages) {
   pelm({"setup", "rb"});
   auto listener = start({"poll", "rb"});
   ASSERT_TRUE(listener);

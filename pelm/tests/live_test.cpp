@@ -1,4 +1,4 @@
-// Live sessions: the registry, communing and notes.
+// PelmLive sessions: the registry, communing and notes.
 
 #include <algorithm>
 
@@ -11,9 +11,9 @@ bool contains(const std::string& s, const std::string& part) {
   return s.find(part) != std::string::npos;
 }
 
-using Live = PelmTest;
+using PelmLive = PelmTest;
 
-TEST_F(Live, CommuneCommandLinesNeverPrintUsage) {
+TEST_F(PelmLive, CommuneCommandLinesNeverPrintUsage) {
   CliRun unknown = pelm({"live", "commune", "hello"}, "world");
   EXPECT_EQ(unknown.code, 1);
   EXPECT_TRUE(contains(unknown.err, "NO_PERCH:hello")) << unknown.err;
@@ -25,7 +25,7 @@ TEST_F(Live, CommuneCommandLinesNeverPrintUsage) {
   }
 }
 
-TEST_F(Live, CommuneReachesEveryOtherLivePerch) {
+TEST_F(PelmLive, CommuneReachesEveryOtherLivePerch) {
   for (const char* id : {"ann", "bob", "cid", "dan"}) {
     pelm({"setup", id});
   }
@@ -46,7 +46,7 @@ TEST_F(Live, CommuneReachesEveryOtherLivePerch) {
             R"({"ids":["ann","cid"],"last_used":""})");
 }
 
-TEST_F(Live, ConcurrentRegistryUpdatesLoseNothing) {
+TEST_F(PelmLive, ConcurrentRegistryUpdatesLoseNothing) {
   constexpr int kSessions = 12;
   for (int i = 0; i < kSessions; ++i) {
     pelm({"setup", "s" + std::to_string(i)});

@@ -7,9 +7,9 @@
 namespace pelm_test {
 namespace {
 
-using Posix = PelmTest;
+using PelmPosix = PelmTest;
 
-TEST_F(Posix, EverythingStoredIsOwnerOnly) {
+TEST_F(PelmPosix, EverythingStoredIsOwnerOnly) {
   pelm({"setup", "priv"});
   ASSERT_EQ(pelm({"deliver", "priv", "x"}, "secret\n").code, 0);
   auto mode = [](const fs::path& p) {
@@ -28,7 +28,7 @@ TEST_F(Posix, EverythingStoredIsOwnerOnly) {
 
 // A process that holds the listener lock but never answers the stop request
 // is terminated through the pid in the record.
-TEST_F(Posix, StopTerminatesAListenerThatIgnoresTheRequest) {
+TEST_F(PelmPosix, StopTerminatesAListenerThatIgnoresTheRequest) {
   pelm({"setup", "deaf"});
   platform::Command cmd;
   cmd.program = "/bin/sh";

@@ -9,9 +9,9 @@ bool contains(const std::string& s, const std::string& part) {
   return s.find(part) != std::string::npos;
 }
 
-using Robustness = PelmTest;
+using PelmRobustness = PelmTest;
 
-TEST_F(Robustness, BadIdsAreRefusedBeforeAnythingIsTouched) {
+TEST_F(PelmRobustness, BadIdsAreRefusedBeforeAnythingIsTouched) {
   const std::vector<std::string> bad = {"",
                                         "-x",
                                         ".x",
@@ -44,7 +44,7 @@ TEST_F(Robustness, BadIdsAreRefusedBeforeAnythingIsTouched) {
   EXPECT_EQ(pelm({"setup", std::string(64, 'a')}).code, 0);
 }
 
-TEST_F(Robustness, BodySizeLimit) {
+TEST_F(PelmRobustness, BodySizeLimit) {
   pelm({"setup", "big"});
   const std::size_t limit = 16u * 1024 * 1024;
   CliRun too_big = pelm({"deliver", "big", "x"}, std::string(limit + 1, 'x'));
@@ -58,7 +58,7 @@ TEST_F(Robustness, BodySizeLimit) {
   EXPECT_EQ(got.out.size(), std::string("__REPLY_TO__:x\n").size() + limit + 1);
 }
 
-TEST_F(Robustness, CorruptRecordsAreReportedNotFatal) {
+TEST_F(PelmRobustness, CorruptRecordsAreReportedNotFatal) {
   pelm({"setup", "good"});
   fs::create_directories(perch_dir("broken"));
   write_file(perch_dir("broken") / "ready", "");
@@ -79,7 +79,7 @@ TEST_F(Robustness, CorruptRecordsAreReportedNotFatal) {
             R"({"ids":["good"],"last_used":"good"})");
 }
 
-TEST_F(Robustness, SenderKilledMidWriteLeavesNoMessage) {
+TEST_F(PelmRobustness, SenderKilledMidWriteLeavesNoMessage) {
   pelm({"setup", "victim"});
   auto cmd = command({"deliver", "victim", "killed"});
   cmd.in = platform::Stdio::Pipe;
@@ -102,7 +102,7 @@ TEST_F(Robustness, SenderKilledMidWriteLeavesNoMessage) {
   EXPECT_EQ(pelm({"poll", "victim", "--once"}).out, "__REPLY_TO__:alive\nwhole\n");
 }
 
-TEST_F(Robustness, PollKilledMidBatchLosesNothing) {
+TEST_F(PelmRobustness, PollKilledMidBatchLosesNothing) {
   pelm({"setup", "batch"});
   constexpr int kMessages = 24;
   const std::string filler(16 * 1024, '.');  // the batch overflows the pipe
