@@ -221,6 +221,11 @@ class Run {
     if (!test.ignore && options_.run_tests) {
       return false;
     }
+    report_ignored(test, slot);
+    return true;
+  }
+
+  void report_ignored(const TestCase& test, std::size_t slot) {
     Finished f;
     f.slot = slot;
     f.outcome.kind = OutcomeKind::Ignored;
@@ -228,13 +233,12 @@ class Run {
       f.outcome.text = std::string(*test.ignore_message);
     }
     report(f);  // an ignored case never stops the run
-    return true;
   }
 
   bool stopped() const { return stopped_; }
 
   // Runs the slots [first, last) of the list as cases.
-  void run_cases(std::size_t first, std::size_t last) {
+  void run_tests(std::size_t first, std::size_t last) {
     if (config_.threads <= 1) {
       run_serially(first, last);
     } else {
@@ -249,6 +253,10 @@ class Run {
     for (std::size_t slot = first; slot < last && !stopped_; ++slot) {
       const TestCase& test = list_[slot].test;
       writer_.case_started(test);
+      if (test.ignore) {
+        report_ignored(test, slot);
+        continue;
+      }
       Finished f = pool.submit(test, slot) ? *pool.next_result(std::nullopt)
                                            : execute_case(test, slot, bench_settings);
       if (report(f)) {
@@ -375,7 +383,7 @@ RunOutcome run_cases(const RunOptions& options, std::span<const TestCase> cases,
   state.filtered_out = cases.size() - total;
 
   writer.run_start(total, seed);
-  run.run_cases(0, case_count);
+  run.run_tests(0, case_count);
   if (!run.stopped()) {
     run.run_benchmarks(case_count, list.size());
   }

@@ -347,6 +347,12 @@ TEST(Runner, BenchmarksRunLastWithBenchAndOnceWithout) {
   EXPECT_EQ(benched.events, (std::vector<std::string>{
                                 "run 2", "start b_test", "result b_test ignored", "start a_bench",
                                 "result a_bench measured", "finish 0/0/1/1/0"}));
+
+  // An ignored benchmark stays ignored under --bench.
+  cases[0].ignore = true;
+  EventLog ignored;
+  run(cases, ignored, 1, o);
+  EXPECT_EQ(ignored.events[4], "result a_bench ignored");
 }
 
 TEST(Runner, SelectionAndShuffleSeed) {
