@@ -32,6 +32,8 @@ median_wall() {
 }
 
 mkdir -p "$tmp/t"
+# Other work on the machine lengthens every CLI run: show how busy it was.
+echo "suite_load_average_1min: $(cut -d' ' -f1 /proc/loadavg)"
 default=$(median_wall)
 single=$(median_wall --test-threads 1)
 
