@@ -33,10 +33,10 @@ echo "=== unit tests under Wine" >&2
 ctest --output-on-failure -j"$jobs" -E '^native_pelm' "$@"
 # The suite runs its own cases in parallel and times a listener: alone.
 echo "=== native_pelm.exe against pelm.exe under Wine" >&2
-start=$(date +%s.%N)
+start=$(date +%s%N)
 ctest --output-on-failure -R '^native_pelm'
-end=$(date +%s.%N)
-echo "native_pelm under Wine: $(echo "$end - $start" | bc) s wall" >&2
+end=$(date +%s%N)
+echo "native_pelm under Wine: $(((end - start) / 1000000)) ms wall" >&2
 
 # The recorded source file of every case: relative, with a backslash.
 echo "=== native_pelm.exe --list --format json" >&2
