@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows x64 build: cross-compiled with mingw-w64 into build-win and run
 # under Wine in a private prefix (build-win/wineprefix): the project's unit
-# tests, then native_pelm.exe against pelm.exe, then the suite's JSON listing.
+# tests, the suite's JSON listing, then native_pelm.exe against pelm.exe (last,
+# so that the run ends with ctest's summary).
 # Extra arguments go to the first ctest call (for example: -R platform).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,13 +32,6 @@ trap stop_wine EXIT
 cd "$build"
 echo "=== unit tests under Wine" >&2
 ctest --output-on-failure -j"$jobs" -E '^native_pelm' "$@"
-# The suite runs its own cases in parallel and times a listener: alone.
-echo "=== native_pelm.exe against pelm.exe under Wine" >&2
-start=$(date +%s%N)
-ctest --output-on-failure -R '^native_pelm'
-end=$(date +%s%N)
-echo "native_pelm under Wine: $(((end - start) / 1000000)) ms wall" >&2
-
 # The recorded source file of every case: relative, with a backslash.
 echo "=== native_pelm.exe --list --format json" >&2
 listing=$(HARNESS_UNSTABLE=1 "$root/scripts/wine-run.sh" "$build/bin/native_pelm.exe" \
@@ -51,3 +45,10 @@ if [[ $cases -ne 22 || $with_path -ne 22 ]]; then
   exit 1
 fi
 echo "listing: 22 cases, each with source_path tests\\\\native_pelm.cpp"
+
+# The suite runs its own cases in parallel and times a listener: alone.
+echo "=== native_pelm.exe against pelm.exe under Wine" >&2
+start=$(date +%s%N)
+ctest --output-on-failure -R '^native_pelm'
+end=$(date +%s%N)
+echo "native_pelm under Wine: $(((end - start) / 1000000)) ms wall" >&2
