@@ -10,6 +10,54 @@
 
 namespace platform {
 
+// Pipe ownership and whole-stream reads; the platform files supply read,
+// write_all and close.
+
+PipeReader::PipeReader(PipeReader&& other) noexcept
+    : handle_(std::exchange(other.handle_, kInvalid)) {}
+
+PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, kInvalid);
+  }
+  return *this;
+}
+
+PipeReader::~PipeReader() {
+  close();
+}
+
+Result<std::string> PipeReader::read_to_end() {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    Result<std::size_t> n = read(buf);
+    if (!n) {
+      return n.error();
+    }
+    if (n.value() == 0) {
+      return out;
+    }
+    out.append(buf, n.value());
+  }
+}
+
+PipeWriter::PipeWriter(PipeWriter&& other) noexcept
+    : handle_(std::exchange(other.handle_, PipeReader::kInvalid)) {}
+
+PipeWriter& PipeWriter::operator=(PipeWriter&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, PipeReader::kInvalid);
+  }
+  return *this;
+}
+
+PipeWriter::~PipeWriter() {
+  close();
+}
+
 namespace {
 
 // Reads one stream to its end on a thread of its own. The result lives in

@@ -137,21 +137,6 @@ struct SpawnSetup {
 
 // ---------------------------------------------------------------- pipes
 
-PipeReader::PipeReader(PipeReader&& other) noexcept
-    : handle_(std::exchange(other.handle_, kInvalid)) {}
-
-PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kInvalid);
-  }
-  return *this;
-}
-
-PipeReader::~PipeReader() {
-  close();
-}
-
 void PipeReader::close() {
   close_fd(std::exchange(handle_, kInvalid));
 }
@@ -169,36 +154,6 @@ Result<std::size_t> PipeReader::read(std::span<char> buf) {
       return SysError::last_os_error();
     }
   }
-}
-
-Result<std::string> PipeReader::read_to_end() {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    Result<std::size_t> n = read(buf);
-    if (!n) {
-      return n.error();
-    }
-    if (n.value() == 0) {
-      return out;
-    }
-    out.append(buf, n.value());
-  }
-}
-
-PipeWriter::PipeWriter(PipeWriter&& other) noexcept
-    : handle_(std::exchange(other.handle_, PipeReader::kInvalid)) {}
-
-PipeWriter& PipeWriter::operator=(PipeWriter&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, PipeReader::kInvalid);
-  }
-  return *this;
-}
-
-PipeWriter::~PipeWriter() {
-  close();
 }
 
 void PipeWriter::close() {

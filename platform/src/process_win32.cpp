@@ -327,21 +327,6 @@ ExitStatus exit_status_of(HANDLE process) {
 
 // ---------------------------------------------------------------- pipes
 
-PipeReader::PipeReader(PipeReader&& other) noexcept
-    : handle_(std::exchange(other.handle_, kInvalid)) {}
-
-PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kInvalid);
-  }
-  return *this;
-}
-
-PipeReader::~PipeReader() {
-  close();
-}
-
 void PipeReader::close() {
   close_handle(std::exchange(handle_, kInvalid));
 }
@@ -364,36 +349,6 @@ Result<std::size_t> PipeReader::read(std::span<char> buf) {
     return SysError::from_os(static_cast<int>(code));
   }
   return static_cast<std::size_t>(got);
-}
-
-Result<std::string> PipeReader::read_to_end() {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    Result<std::size_t> n = read(buf);
-    if (!n) {
-      return n.error();
-    }
-    if (n.value() == 0) {
-      return out;
-    }
-    out.append(buf, n.value());
-  }
-}
-
-PipeWriter::PipeWriter(PipeWriter&& other) noexcept
-    : handle_(std::exchange(other.handle_, PipeReader::kInvalid)) {}
-
-PipeWriter& PipeWriter::operator=(PipeWriter&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, PipeReader::kInvalid);
-  }
-  return *this;
-}
-
-PipeWriter::~PipeWriter() {
-  close();
 }
 
 void PipeWriter::close() {
