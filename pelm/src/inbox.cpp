@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "failure.hpp"
 #include "pelmery.hpp"
@@ -54,6 +55,14 @@ std::string store_message(const PerchPaths& perch, MessageHeader header, std::st
       check(written, "cannot store the message");
     }
     auto renamed = platform::rename_replace(part, perch.inbox / name);
+    // Windows refuses a rename for a moment while another process has the
+    // directory or file open without sharing; such refusals pass quickly.
+    for (int retry = 0;
+         !renamed && retry < 20 && renamed.error().kind() == platform::ErrorKind::PermissionDenied;
+         ++retry) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      renamed = platform::rename_replace(part, perch.inbox / name);
+    }
     if (!renamed) {
       std::error_code ec;
       fs::remove(part, ec);

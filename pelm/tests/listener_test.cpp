@@ -68,6 +68,8 @@ TEST_F(PelmListener, ConcurrentSendersReachOneListenerExactlyOnce) {
   constexpr int kEach = 12;
   std::vector<std::thread> senders;
   std::atomic<int> failures{0};
+  std::mutex errors_mu;
+  std::string errors;
   for (int s = 0; s < kSenders; ++s) {
     senders.emplace_back([&, s] {
       for (int m = 0; m < kEach; ++m) {
@@ -75,6 +77,8 @@ TEST_F(PelmListener, ConcurrentSendersReachOneListenerExactlyOnce) {
         auto r = platform::run_captured(command({"send", "hub", "s" + std::to_string(s)}), body);
         if (!r || r.value().status.code() != 0) {
           ++failures;
+          std::lock_guard lock(errors_mu);
+          errors += r ? r.value().err : r.error().display();
         }
       }
     });
@@ -82,7 +86,7 @@ TEST_F(PelmListener, ConcurrentSendersReachOneListenerExactlyOnce) {
   for (auto& t : senders) {
     t.join();
   }
-  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(failures.load(), 0) << errors;
   EXPECT_TRUE(listener->wait_for_count("__REPLY_TO__:", kSenders * kEach)) << listener->output();
 
   std::map<std::string, int> seen;
