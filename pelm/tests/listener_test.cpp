@@ -101,6 +101,8 @@ TEST_F(PelmListener, ConcurrentSendersReachOneListenerExactlyOnce) {
   }
   EXPECT_TRUE(files_in(perch_dir("hub") / "inbox").empty());
   EXPECT_TRUE(files_in(perch_dir("hub") / "claimed").empty());
+  EXPECT_EQ(files_in(perch_dir("hub") / "read").size(), static_cast<std::size_t>(kSenders * kEach));
+  EXPECT_FALSE(fs::exists(perch_dir("hub") / "corrupt"));
 }
 
 TEST_F(PelmListener, OneListenerPerPerchAndStopEndsIt) {
