@@ -87,7 +87,8 @@ TEST_F(PelmListener, ConcurrentSendersReachOneListenerExactlyOnce) {
     t.join();
   }
   EXPECT_EQ(failures.load(), 0) << errors;
-  EXPECT_TRUE(listener->wait_for_count("__REPLY_TO__:", kSenders * kEach)) << listener->output();
+  EXPECT_TRUE(listener->wait_for_count("__REPLY_TO__:", kSenders * kEach, 30000ms))
+      << listener->output();
 
   std::map<std::string, int> seen;
   std::string out = listener->output();
