@@ -17,6 +17,15 @@ void coloured(Output& out, bool colour, std::string_view text, Colour c) {
   }
 }
 
+void run_start(Output& out, std::size_t count, std::optional<std::uint64_t> seed) {
+  std::string line = "\nrunning " + std::to_string(count) + (count == 1 ? " test" : " tests");
+  if (seed) {
+    line += " (shuffle seed: " + std::to_string(*seed) + ")";
+  }
+  line += '\n';
+  out.write(line);
+}
+
 void test_start(Output& out, const TestCase& test) {
   std::string line = "test ";
   line += test.name;

@@ -2,6 +2,8 @@
 
 // Pieces the two console formats (pretty, terse) share.
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +13,9 @@ namespace harness::console_text {
 
 // Writes text in a colour when colour is on.
 void coloured(Output& out, bool colour, std::string_view text, Colour c);
+
+// "\nrunning N tests" with " (shuffle seed: S)" when shuffled, and a line feed.
+void run_start(Output& out, std::size_t count, std::optional<std::uint64_t> seed);
 
 // "test NAME ... " or "test NAME - MODE ... ".
 void test_start(Output& out, const TestCase& test);

@@ -25,12 +25,7 @@ class PrettyWriter final : public ReportWriter {
   }
 
   void run_start(std::size_t count, std::optional<std::uint64_t> seed) override {
-    std::string line = "\nrunning " + std::to_string(count) + (count == 1 ? " test" : " tests");
-    if (seed) {
-      line += " (shuffle seed: " + std::to_string(*seed) + ")";
-    }
-    line += '\n';
-    out_.write(line);
+    console_text::run_start(out_, count, seed);
     out_.flush();
   }
 
