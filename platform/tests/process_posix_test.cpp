@@ -22,17 +22,14 @@
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
 
+#include "child_commands.hpp"
+
 namespace platform {
 namespace {
 
-namespace fs = std::filesystem;
+using test::child_cmd;
 
-Command child_cmd(std::vector<std::string> args) {
-  Command cmd;
-  cmd.program = PLATFORM_TEST_CHILD;
-  cmd.args = std::move(args);
-  return cmd;
-}
+namespace fs = std::filesystem;
 
 // A fresh directory under the temporary directory, removed with its content.
 class ScratchDir {

@@ -9,23 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "child_commands.hpp"
 #include "scoped_env.hpp"
 
 namespace platform {
 namespace {
 
-Command child_cmd(std::vector<std::string> args) {
-  Command cmd;
-  cmd.program = PLATFORM_TEST_CHILD;
-  cmd.args = std::move(args);
-  return cmd;
-}
-
-Output run_ok(Command cmd, std::optional<std::string_view> input = std::nullopt) {
-  Result<Output> r = run_captured(std::move(cmd), input);
-  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().debug());
-  return r.ok() ? r.value() : Output{};
-}
+using test::child_cmd;
+using test::run_ok;
 
 Child spawn_ok(const Command& cmd) {
   Result<Child> r = Child::spawn(cmd);

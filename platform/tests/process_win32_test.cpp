@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "child_commands.hpp"
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
 #include "scoped_env.hpp"
@@ -20,20 +21,10 @@
 namespace platform {
 namespace {
 
+using test::child_cmd;
+using test::run_ok;
+
 namespace fs = std::filesystem;
-
-Command child_cmd(std::vector<std::string> args) {
-  Command cmd;
-  cmd.program = PLATFORM_TEST_CHILD;
-  cmd.args = std::move(args);
-  return cmd;
-}
-
-Output run_ok(Command cmd, std::optional<std::string_view> input = std::nullopt) {
-  Result<Output> r = run_captured(std::move(cmd), input);
-  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().debug());
-  return r.ok() ? r.value() : Output{};
-}
 
 // The C runtime splits the command line by rules that treat backslashes
 // specially only before a quote: each argument must still arrive unchanged.
