@@ -10,8 +10,8 @@
 namespace pelm {
 
 // PELM_SESSION_ID, else the payload's session_id (standard input is read
-// only when it is not a terminal), else empty. Input that is not a JSON
-// object is ignored.
+// only when it is not a terminal, and for at most a second when it stays open
+// without an end), else empty. Input that is not a JSON object is ignored.
 std::string hook_session_id();
 
 }  // namespace pelm
