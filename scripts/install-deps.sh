@@ -11,7 +11,7 @@ packages=(
   libncurses-dev
   clang-format
   hyperfine
-  g++-mingw-w64-x86-64 wine64
+  g++-mingw-w64-x86-64 wine wine64
 )
 
 missing=()
