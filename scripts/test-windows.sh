@@ -31,12 +31,7 @@ trap stop_wine EXIT
 
 cd "$build"
 echo "=== unit tests under Wine" >&2
-# PelmListener.ConcurrentSendersReachOneListenerExactlyOnce is left out here:
-# under Wine on a loaded machine it has twice seen messages leave claimed/
-# without reaching the listener's output, and the cause is still open. It runs
-# in both Linux builds.
-ctest --output-on-failure -j"$jobs" \
-  -E '^native_pelm|^PelmListener\.ConcurrentSendersReachOneListenerExactlyOnce$' "$@"
+ctest --output-on-failure -j"$jobs" -E '^native_pelm' "$@"
 # The recorded source file of every case: relative, with a backslash.
 echo "=== native_pelm.exe --list --format json" >&2
 listing=$(HARNESS_UNSTABLE=1 "$root/scripts/wine-run.sh" "$build/bin/native_pelm.exe" \

@@ -74,11 +74,32 @@ TEST_F(PelmListener, ConcurrentSendersReachOneListenerExactlyOnce) {
     senders.emplace_back([&, s] {
       for (int m = 0; m < kEach; ++m) {
         std::string body = "msg-" + std::to_string(s) + "-" + std::to_string(m) + "\n";
-        auto r = platform::run_captured(command({"send", "hub", "s" + std::to_string(s)}), body);
-        if (!r || r.value().status.code() != 0) {
+        auto cmd = command({"send", "hub", "s" + std::to_string(s)});
+        cmd.in = cmd.out = cmd.err = platform::Stdio::Pipe;
+        // Wine's CreateProcess now and then fails with ERROR_INTERNAL_ERROR
+        // when many processes start at once. No sender ran then, so the
+        // start is simply tried again; anything after the start counts.
+        auto child = platform::Child::spawn(cmd);
+        for (int retry = 0; !child && retry < 5; ++retry) {
+          std::this_thread::sleep_for(50ms);
+          child = platform::Child::spawn(cmd);
+        }
+        std::string error;
+        if (!child) {
+          error = "cannot start pelm send: " + child.error().display();
+        } else {
+          auto in = child.value().take_stdin();
+          (void)in->write_all(body);
+          in->close();
+          auto r = child.value().wait_with_output();
+          if (!r || r.value().status.code() != 0) {
+            error = r ? r.value().err : r.error().display();
+          }
+        }
+        if (!error.empty()) {
           ++failures;
           std::lock_guard lock(errors_mu);
-          errors += r ? r.value().err : r.error().display();
+          errors += error + "\n";
         }
       }
     });
