@@ -24,19 +24,22 @@ printf 'a benchmark message\n' >"$tmp/msg"
 
 # The same run also times `pelm stop nosuchid` (start-up and one lookup, no
 # writes), which separates pelm's start-up from the cost of storing a
-# message durably (two fsyncs).
+# message, and a deliver under PELM_DURABLE=1 (two fsyncs more).
 hyperfine --warmup 20 --runs 300 --style none --export-json "$tmp/h.json" \
   "$pelm deliver benchperch bencher < $tmp/msg" \
   "$tmp/trivial < $tmp/msg" \
-  "$pelm stop nosuchid < $tmp/msg" >/dev/null 2>&1
+  "$pelm stop nosuchid < $tmp/msg" \
+  "PELM_DURABLE=1 $pelm deliver benchperch bencher < $tmp/msg" >/dev/null 2>&1
 
 python3 - "$tmp/h.json" <<'PY'
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]
-deliver, trivial, startup = (r["median"] * 1000 for r in results)
+deliver, trivial, startup, durable = (r["median"] * 1000 for r in results)
 print(f"pelm_deliver_wall_ms: {deliver:.3f}")
 print(f"trivial_c_spawn_wall_ms: {trivial:.3f}")
 print(f"pelm_deliver_vs_trivial_ratio: {deliver / trivial:.2f}")
 print(f"pelm_startup_wall_ms: {startup:.3f}")
 print(f"pelm_startup_vs_trivial_ratio: {startup / trivial:.2f}")
+print(f"pelm_deliver_durable_wall_ms: {durable:.3f}")
+print(f"pelm_deliver_durable_vs_trivial_ratio: {durable / trivial:.2f}")
 PY

@@ -44,10 +44,12 @@ std::string store_message(const PerchPaths& perch, MessageHeader header, std::st
   check(platform::create_private_dirs(perch.tmp), "cannot create " + perch.tmp.string());
   check(platform::create_private_dirs(perch.inbox), "cannot create " + perch.inbox.string());
   std::string bytes = encode_message(std::move(header), body);
+  const bool durable = durable_messages_from_env();
+  const auto durability = durable ? platform::Durability::Synced : platform::Durability::Written;
   for (int attempt = 0;; ++attempt) {
     std::string name = new_message_name();
     fs::path part = perch.tmp / (name.substr(0, name.size() - 4) + ".part");
-    auto written = platform::write_new_private_file(part, bytes);
+    auto written = platform::write_new_private_file(part, bytes, durability);
     if (!written) {
       if (written.error().kind() == platform::ErrorKind::AlreadyExists && attempt < 16) {
         continue;
@@ -68,7 +70,9 @@ std::string store_message(const PerchPaths& perch, MessageHeader header, std::st
       fs::remove(part, ec);
       check(renamed, "cannot store the message");
     }
-    (void)platform::sync_dir(perch.inbox);
+    if (durable) {
+      (void)platform::sync_dir(perch.inbox);
+    }
     return name;
   }
 }

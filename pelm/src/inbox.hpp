@@ -2,8 +2,9 @@
 
 // Storing and taking messages.
 //
-// A sender writes the whole message to tmp/<name>.part (a new file, flushed),
-// then renames it to inbox/<name>.msg: a reader never sees a partial message,
+// A sender writes the whole message to tmp/<name>.part (a new file; synced
+// to disk, with the inbox after the rename, under PELM_DURABLE=1), then
+// renames it to inbox/<name>.msg: a reader never sees a partial message,
 // and a sender killed mid-write leaves at most a .part file, which nobody
 // reads. Names start with the sending time in nanoseconds, so sorting names
 // sorts messages by time; the pid and a random part keep concurrent senders

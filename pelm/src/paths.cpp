@@ -36,6 +36,11 @@ std::string session_id_from_env() {
   return s == nullptr ? std::string() : std::string(s);
 }
 
+bool durable_messages_from_env() {
+  const char* s = std::getenv("PELM_DURABLE");
+  return s != nullptr && std::string_view(s) == "1";
+}
+
 PerchPaths::PerchPaths(const fs::path& pelmery, std::string_view perch_id)
     : id(perch_id),
       dir(pelmery / id),

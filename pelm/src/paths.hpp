@@ -36,6 +36,12 @@ std::optional<fs::path> user_home();
 // PELM_SESSION_ID, or empty when unset.
 std::string session_id_from_env();
 
+// PELM_DURABLE=1: messages are flushed to stable storage (file and inbox
+// directory) before a send reports success, so that they survive a power
+// loss too. Otherwise they are handed to the operating system, which is
+// enough to survive any process crash, and a send is about twice as fast.
+bool durable_messages_from_env();
+
 struct PerchPaths {
   PerchPaths(const fs::path& pelmery, std::string_view perch_id);
 

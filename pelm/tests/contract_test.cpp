@@ -82,7 +82,11 @@ TEST_F(PelmContract, DeliverSpoolsForALaterPollExactly) {
   CliRun first = pelm({"deliver", "spooltest", "sender2"}, "spooled message\n");
   EXPECT_EQ(first.code, 0);
   EXPECT_TRUE(contains(first.err, "SENT:spooltest")) << first.err;
-  EXPECT_EQ(pelm({"send", "spooltest", "other"}, "no newline").code, 0);
+  auto durable = command({"send", "spooltest", "other"});  // synced to disk
+  durable.env.push_back({"PELM_DURABLE", "1"});
+  auto second = platform::run_captured(durable, "no newline");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second.value().status.code(), 0) << second.value().err;
   EXPECT_EQ(pelm({"send", "spooltest", "bin", "--deferred"}, binary).code, 0);
 
   CliRun poll = pelm({"poll", "spooltest", "--once"});

@@ -51,7 +51,8 @@ Status create_private_dirs(const std::filesystem::path& dir) {
   return ok_status();
 }
 
-Status write_new_private_file(const std::filesystem::path& path, std::string_view bytes) {
+Status write_new_private_file(const std::filesystem::path& path, std::string_view bytes,
+                              Durability durability) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -75,9 +76,11 @@ Status write_new_private_file(const std::filesystem::path& path, std::string_vie
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  auto synced = fsync_retry(fd);
-  if (!synced) {
-    return fail(synced.error());
+  if (durability == Durability::Synced) {
+    auto synced = fsync_retry(fd);
+    if (!synced) {
+      return fail(synced.error());
+    }
   }
   auto closed = close_checked(fd);
   if (!closed) {

@@ -42,7 +42,8 @@ Status create_private_dirs(const std::filesystem::path& dir) {
   return ok_status();
 }
 
-Status write_new_private_file(const std::filesystem::path& path, std::string_view bytes) {
+Status write_new_private_file(const std::filesystem::path& path, std::string_view bytes,
+                              Durability durability) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -62,7 +63,7 @@ Status write_new_private_file(const std::filesystem::path& path, std::string_vie
     }
     rest.remove_prefix(written);
   }
-  if (!FlushFileBuffers(h)) {
+  if (durability == Durability::Synced && !FlushFileBuffers(h)) {
     return fail(SysError::last_os_error());
   }
   if (!CloseHandle(h)) {

@@ -16,10 +16,17 @@ namespace platform {
 // owner-only. An existing directory is no error.
 Status create_private_dirs(const std::filesystem::path& dir);
 
+// How far a write is pushed before it counts as done. Written: handed to the
+// operating system (it survives the writing process, not a power loss).
+// Synced: flushed to stable storage.
+enum class Durability { Written, Synced };
+
 // Creates the file `path`, which must not exist yet (AlreadyExists
-// otherwise), owner-only, writes all of `bytes` and flushes them to stable
-// storage before closing. On failure the partial file is removed.
-Status write_new_private_file(const std::filesystem::path& path, std::string_view bytes);
+// otherwise), owner-only, writes all of `bytes` and, when Synced, flushes
+// them to stable storage before closing. On failure the partial file is
+// removed.
+Status write_new_private_file(const std::filesystem::path& path, std::string_view bytes,
+                              Durability durability = Durability::Synced);
 
 // Renames `from` to `to` in one atomic step, replacing `to` when it exists:
 // any reader sees either the old or the new file, never a mix. Both must be
