@@ -44,8 +44,7 @@ std::string store_message(const PerchPaths& perch, MessageHeader header, std::st
   check(platform::create_private_dirs(perch.tmp), "cannot create " + perch.tmp.string());
   check(platform::create_private_dirs(perch.inbox), "cannot create " + perch.inbox.string());
   std::string bytes = encode_message(std::move(header), body);
-  const bool durable = durable_messages_from_env();
-  const auto durability = durable ? platform::Durability::Synced : platform::Durability::Written;
+  const auto durability = write_durability();
   for (int attempt = 0;; ++attempt) {
     std::string name = new_message_name();
     fs::path part = perch.tmp / (name.substr(0, name.size() - 4) + ".part");
@@ -70,7 +69,7 @@ std::string store_message(const PerchPaths& perch, MessageHeader header, std::st
       fs::remove(part, ec);
       check(renamed, "cannot store the message");
     }
-    if (durable) {
+    if (durability == platform::Durability::Synced) {
       (void)platform::sync_dir(perch.inbox);
     }
     return name;

@@ -84,7 +84,7 @@ void update_live_registry(const std::function<void(LiveRegistry&)>& change) {
   change(registry);
   j["ids"] = registry.ids;
   j["last_used"] = registry.last_used;
-  auto written = platform::write_file_atomic(*path, j.dump());
+  auto written = platform::write_file_atomic(*path, j.dump(), write_durability());
   if (!written) {
     fail(written.error());
   }

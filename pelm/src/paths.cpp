@@ -36,9 +36,10 @@ std::string session_id_from_env() {
   return s == nullptr ? std::string() : std::string(s);
 }
 
-bool durable_messages_from_env() {
+platform::Durability write_durability() {
   const char* s = std::getenv("PELM_DURABLE");
-  return s != nullptr && std::string_view(s) == "1";
+  return s != nullptr && std::string_view(s) == "1" ? platform::Durability::Synced
+                                                    : platform::Durability::Written;
 }
 
 PerchPaths::PerchPaths(const fs::path& pelmery, std::string_view perch_id)

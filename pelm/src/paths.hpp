@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.hpp"
+
 namespace pelm {
 
 namespace fs = std::filesystem;
@@ -36,11 +38,12 @@ std::optional<fs::path> user_home();
 // PELM_SESSION_ID, or empty when unset.
 std::string session_id_from_env();
 
-// PELM_DURABLE=1: messages are flushed to stable storage (file and inbox
-// directory) before a send reports success, so that they survive a power
-// loss too. Otherwise they are handed to the operating system, which is
-// enough to survive any process crash, and a send is about twice as fast.
-bool durable_messages_from_env();
+// How far pelm pushes each write. PELM_DURABLE=1: flushed to stable storage
+// (the file, and its directory after the rename) before a command reports
+// success, so that messages and records survive a power loss too.
+// Otherwise: handed to the operating system, which survives any process
+// crash, and a send takes about half the time.
+platform::Durability write_durability();
 
 struct PerchPaths {
   PerchPaths(const fs::path& pelmery, std::string_view perch_id);

@@ -131,10 +131,11 @@ void ensure_perch_dirs(const PerchPaths& perch) {
 
 void register_perch(const PerchPaths& perch, const InfoRecord& record) {
   ensure_perch_dirs(perch);
-  check(platform::write_file_atomic(perch.info, info_to_json(record)),
+  check(platform::write_file_atomic(perch.info, info_to_json(record), write_durability()),
         "cannot write " + perch.info.string());
   if (!perch_registered(perch)) {
-    check(platform::write_file_atomic(perch.ready, ""), "cannot write " + perch.ready.string());
+    check(platform::write_file_atomic(perch.ready, "", write_durability()),
+          "cannot write " + perch.ready.string());
   }
 }
 
@@ -142,7 +143,8 @@ StopOutcome stop_listener(const PerchPaths& perch) {
   if (!listener_online(perch)) {
     return StopOutcome::NotRunning;
   }
-  check(platform::write_file_atomic(perch.stop_request, std::to_string(platform::current_pid())),
+  check(platform::write_file_atomic(perch.stop_request, std::to_string(platform::current_pid()),
+                                    write_durability()),
         "cannot write " + perch.stop_request.string());
   check(platform::ring(perch.dir), "cannot wake the listener of " + perch.id);
   StopOutcome outcome = StopOutcome::Stopped;

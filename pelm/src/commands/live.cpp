@@ -60,7 +60,7 @@ int cmd_live_psyche_upload(const OptId& self) {
   auto pelmery = pelmery_dir();
   PerchPaths me = live_self(pelmery, self, "psyche-upload");
   std::string notes = read_body();
-  auto written = platform::write_file_atomic(me.notes, notes);
+  auto written = platform::write_file_atomic(me.notes, notes, write_durability());
   if (!written) {
     throw Failure(kExitFailure, "pelm: cannot save the notes: " + written.error().display());
   }

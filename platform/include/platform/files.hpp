@@ -39,7 +39,9 @@ Status rename_replace(const std::filesystem::path& from, const std::filesystem::
 Status sync_dir(const std::filesystem::path& dir);
 
 // Writes `bytes` to `path` atomically: a new owner-only temporary file beside
-// it is written and flushed, then renamed over `path`.
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// it is written (and, when Synced, flushed with the directory after the
+// rename), then renamed over `path`.
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                         Durability durability = Durability::Synced);
 
 }  // namespace platform
