@@ -12,6 +12,7 @@
 #include "console_output.hpp"
 #include "failure.hpp"
 #include "options.hpp"
+#include "platform/std_streams.hpp"
 #include "platform/terminal.hpp"
 #include "runner.hpp"
 
@@ -37,6 +38,9 @@ std::unique_ptr<ReportWriter> make_writer(Format format, Output& out, const Writ
 
 void run(std::span<const std::string> args, std::span<const TestCase> cases) {
   failure::set_thread_name("main");
+  // A report written into a closed pipe (`native_pelm | head`) must end with
+  // the io error line and status 101, not with SIGPIPE.
+  platform::report_broken_pipes_as_errors();
   const EnvLookup env = process_env();
   ParseResult parsed = parse_args(args, env);
   switch (parsed.kind) {

@@ -335,6 +335,28 @@ TEST(SelftestRun, LogFile) {
   EXPECT_EQ(bad.err.find('\n'), bad.err.size() - 1);
 }
 
+// The reader of the report goes away before the run ends (`| head`): the
+// harness reports the failed write and exits 101 instead of dying of SIGPIPE.
+TEST(SelftestRun, ReportIntoAClosedPipeIsAnIoError) {
+  platform::Command cmd;
+  cmd.program = HARNESS_SELFTEST_BIN;
+  cmd.args = {"--test-threads", "1", "--exact", "sleeps", "passes"};
+  for (const char* name : kHarnessVariables) {
+    cmd.env.push_back({name, std::nullopt});
+  }
+  cmd.in = platform::Stdio::Null;
+  cmd.out = platform::Stdio::Pipe;
+  cmd.err = platform::Stdio::Pipe;
+  auto child = platform::Child::spawn(cmd);
+  ASSERT_TRUE(child) << child.error().display();
+  child.value().take_stdout().reset();  // the summary comes after a 60 ms case
+  auto result = child.value().wait_with_output();
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result.value().status.code(), 101);
+  EXPECT_EQ(result.value().err.rfind("error: io error when listing tests: Os { code: ", 0), 0u)
+      << result.value().err;
+}
+
 TEST(SelftestRun, FailFastStopsAfterTheSecondCase) {
   Ran r = run_suite(with(kUnstable, {"--fail-fast", "--test-threads", "1", "--exact", "passes",
                                      "prints_and_fails", "prints_both_streams"}),

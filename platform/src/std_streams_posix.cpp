@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +48,10 @@ Result<std::string> read_stdin(std::size_t limit) {
 
 bool stdin_is_terminal() {
   return ::isatty(STDIN_FILENO) == 1;
+}
+
+void report_broken_pipes_as_errors() {
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 Status write_stdout(std::string_view bytes) {

@@ -79,6 +79,8 @@ bool stdin_is_terminal() {
   return is_console(GetStdHandle(STD_INPUT_HANDLE));
 }
 
+void report_broken_pipes_as_errors() {}
+
 Status write_stdout(std::string_view bytes) {
   return write_handle(STD_OUTPUT_HANDLE, bytes);
 }

@@ -24,4 +24,9 @@ bool stdin_is_terminal();
 Status write_stdout(std::string_view bytes);
 Status write_stderr(std::string_view bytes);
 
+// From now on a write into a pipe whose reader has gone fails with an error
+// (EPIPE) instead of ending the whole process with SIGPIPE. Processes started
+// later still get the default action. Nothing to do on Win32.
+void report_broken_pipes_as_errors();
+
 }  // namespace platform
