@@ -22,11 +22,11 @@ void StdoutOutput::write(std::string_view text) {
   if (line_open_) {
     line_open_ = false;
     if (text.front() != '\n' && std::fputc('\n', stdout) == EOF) {
-      io_error(errno);
+      throw OutputBroken{errno};
     }
   }
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-    io_error(errno);
+    throw OutputBroken{errno};
   }
 }
 
@@ -44,13 +44,13 @@ void StdoutOutput::reset_colour() {
 
 void StdoutOutput::flush() {
   if (std::fflush(stdout) != 0) {
-    io_error(errno);
+    throw OutputBroken{errno};
   }
 }
 
 LogFile::LogFile(const std::string& path) : file_(std::fopen(path.c_str(), "wb")) {
   if (file_ == nullptr) {
-    io_error(errno);
+    throw OutputBroken{errno};
   }
 }
 
@@ -60,7 +60,7 @@ LogFile::~LogFile() {
 
 void LogFile::write(std::string_view text) {
   if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0) {
-    io_error(errno);
+    throw OutputBroken{errno};
   }
 }
 

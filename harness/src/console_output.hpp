@@ -13,8 +13,8 @@
 
 namespace harness {
 
-// Any failure to write ends the process: "error: io error when listing
-// tests: ..." on standard error, status 101.
+// A failure to write throws OutputBroken, which ends the process with
+// io_error once running cases have ended.
 class StdoutOutput final : public Output {
  public:
   explicit StdoutOutput(std::unique_ptr<platform::Colorizer> colorizer)
@@ -36,7 +36,7 @@ class StdoutOutput final : public Output {
 
 class LogFile {
  public:
-  // Creates or empties the file; failure ends the process as above.
+  // Creates or empties the file; failure throws OutputBroken as above.
   explicit LogFile(const std::string& path);
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
@@ -48,7 +48,8 @@ class LogFile {
   std::FILE* file_;
 };
 
-// Ends the process after a failed report or log write.
+// Ends the process after a failed report or log write: "error: io error when
+// listing tests: ..." on standard error, status 101.
 [[noreturn]] void io_error(int os_error);
 
 }  // namespace harness

@@ -34,36 +34,9 @@ std::unique_ptr<ReportWriter> make_writer(Format format, Output& out, const Writ
   return make_pretty_writer(out, config);
 }
 
-}  // namespace
-
-void run(std::span<const std::string> args, std::span<const TestCase> cases) {
-  failure::set_thread_name("main");
-  // A report written into a closed pipe (`native_pelm | head`) must end with
-  // the io error line and status 101, not with SIGPIPE.
-  platform::report_broken_pipes_as_errors();
-  const EnvLookup env = process_env();
-  ParseResult parsed = parse_args(args, env);
-  switch (parsed.kind) {
-    case ParseResult::Kind::Help: {
-      std::string text =
-          help_text(args.empty() ? std::string_view("...") : std::string_view(args[0]));
-      std::fwrite(text.data(), 1, text.size(), stdout);
-      std::fflush(stdout);
-      return;
-    }
-    case ParseResult::Kind::Error: {
-      std::string line = "error: " + parsed.message + "\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
-      std::fflush(stderr);
-      std::exit(101);
-    }
-    case ParseResult::Kind::Fatal:
-      failure::fatal(parsed.message);
-    case ParseResult::Kind::Run:
-      break;
-  }
-  const RunOptions& opts = parsed.options;
-
+// Lists or runs the cases; a report or log write that fails throws
+// OutputBroken.
+void list_or_run(const RunOptions& opts, const EnvLookup& env, std::span<const TestCase> cases) {
   const bool console_format = opts.format == Format::Pretty || opts.format == Format::Terse;
   bool colour =
       !opts.list && console_format &&
@@ -110,6 +83,41 @@ void run(std::span<const std::string> args, std::span<const TestCase> cases) {
   if (!result.passed) {
     log.reset();
     std::exit(101);
+  }
+}
+
+}  // namespace
+
+void run(std::span<const std::string> args, std::span<const TestCase> cases) {
+  failure::set_thread_name("main");
+  // A report written into a closed pipe (`native_pelm | head`) must end with
+  // the io error line and status 101, not with SIGPIPE.
+  platform::report_broken_pipes_as_errors();
+  const EnvLookup env = process_env();
+  ParseResult parsed = parse_args(args, env);
+  switch (parsed.kind) {
+    case ParseResult::Kind::Help: {
+      std::string text =
+          help_text(args.empty() ? std::string_view("...") : std::string_view(args[0]));
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      std::fflush(stdout);
+      return;
+    }
+    case ParseResult::Kind::Error: {
+      std::string line = "error: " + parsed.message + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      std::fflush(stderr);
+      std::exit(101);
+    }
+    case ParseResult::Kind::Fatal:
+      failure::fatal(parsed.message);
+    case ParseResult::Kind::Run:
+      break;
+  }
+  try {
+    list_or_run(parsed.options, env, cases);
+  } catch (const OutputBroken& broken) {
+    io_error(broken.os_error);
   }
 }
 

@@ -59,7 +59,15 @@ struct RunState {
 
 enum class Colour { Red = 1, Green = 2, Yellow = 3, Cyan = 6 };
 
-// Where a writer's text goes.
+// Thrown by an Output that cannot write (the reader of a pipe went away, a
+// full disk). The runner lets the cases already running end, so that each
+// cleans up after itself, starts no more, and passes it on; the run then
+// ends with the io error line and status 101.
+struct OutputBroken {
+  int os_error;
+};
+
+// Where a writer's text goes. Every member may throw OutputBroken.
 class Output {
  public:
   virtual ~Output() = default;

@@ -32,6 +32,9 @@ class CasePool {
   CasePool(const CasePool&) = delete;
   CasePool& operator=(const CasePool&) = delete;
 
+  // Waits for the cases still running (unless abandoned) and ends the
+  // threads. This is also what lets running cases clean up after themselves
+  // when a report write throws OutputBroken: no case is started after it.
   ~CasePool() {
     {
       std::lock_guard lock(shared_->mutex);
@@ -388,15 +391,16 @@ RunOutcome run_cases(const RunOptions& options, std::span<const TestCase> cases,
     run.run_benchmarks(case_count, list.size());
   }
   state.suite_time = std::chrono::duration_cast<Duration>(Clock::now() - start);
-  run.outcome().passed = writer.run_finish(state);
   if (run.outcome().abandoned) {
     // Abandoned case threads still refer to their entries: keep them alive
-    // for as long as the process lasts.
+    // for as long as the process lasts (moving the vector keeps its
+    // elements where they are), also when the summary cannot be written.
     static std::mutex graveyard_mutex;
     static std::vector<std::vector<SelectedCase>> graveyard;
     std::lock_guard lock(graveyard_mutex);
     graveyard.push_back(std::move(list));
   }
+  run.outcome().passed = writer.run_finish(state);
   // The entries point into `list`, which ends here.
   RunOutcome out = std::move(run.outcome());
   out.state.successes.clear();

@@ -203,6 +203,48 @@ TEST(Runner, FailFastWithSeveralThreadsAbandonsRunningCases) {
                                                   "finish 0/1/0/0/0"}));
 }
 
+std::atomic<bool> g_slow_case_ended{false};
+void slow_then_mark() {
+  std::this_thread::sleep_for(200ms);
+  g_slow_case_ended = true;
+}
+
+// A writer whose output goes away at the first result.
+class BrokenAtFirstResult final : public ReportWriter {
+ public:
+  void discovery_start() override {}
+  void case_discovered(const TestCase&, bool) override {}
+  void discovery_finish(std::size_t, std::size_t, std::size_t) override {}
+  void run_start(std::size_t, std::optional<std::uint64_t>) override {}
+  void case_started(const TestCase&) override {}
+  void long_running(const TestCase&) override {}
+  void case_result(const TestCase&, const Outcome&, std::optional<Duration>, std::string_view,
+                   const RunState&) override {
+    throw OutputBroken{32};
+  }
+  bool run_finish(const RunState&) override { return true; }
+};
+
+TEST(Runner, BrokenOutputLetsRunningCasesEndAndStartsNoMore) {
+  std::vector<TestCase> cases = {make("fast", pass), make("slow", slow_then_mark),
+                                 make("never", fail_check)};
+  g_slow_case_ended = false;
+  BrokenAtFirstResult writer;
+  capture::install();
+  RunnerConfig config;
+  config.threads = 2;
+  bool thrown = false;
+  try {
+    run_cases(opts(), cases, writer, nullptr, config);
+  } catch (const OutputBroken& broken) {
+    thrown = true;
+    EXPECT_EQ(broken.os_error, 32);
+    // Passed on only once the case already running has ended.
+    EXPECT_TRUE(g_slow_case_ended.load());
+  }
+  EXPECT_TRUE(thrown);
+}
+
 TEST(Runner, EnsureTimeTurnsSlowPassesIntoTimeLimitFailures) {
   TimeOptions t;
   t.ensure = true;
