@@ -46,9 +46,7 @@ if [[ $cases -ne 22 || $with_path -ne 22 ]]; then
 fi
 echo "listing: 22 cases, each with source_path tests\\\\native_pelm.cpp"
 
-# The suite runs its own cases in parallel and times a listener: alone.
+# The suite runs its own cases in parallel and times a listener: alone. Its
+# wall time is ctest's "Total Test time", the last line of the whole run.
 echo "=== native_pelm.exe against pelm.exe under Wine" >&2
-start=$(date +%s%N)
 ctest --output-on-failure -R '^native_pelm'
-end=$(date +%s%N)
-echo "native_pelm under Wine: $(((end - start) / 1000000)) ms wall" >&2
