@@ -10,6 +10,7 @@
 
 #include "commands.hpp"
 #include "failure.hpp"
+#include "platform/std_streams.hpp"
 #include "report.hpp"
 
 namespace {
@@ -31,6 +32,8 @@ const CLI::App* innermost(const CLI::App* app) {
 
 int main(int argc, char** argv) {
   using pelm::OptId;
+  // pelm starts no processes: a reader that went away is a write error here.
+  platform::report_broken_pipes_as_errors();
   CLI::App app{"pelm: messages between agent sessions through perches", "pelm"};
   app.footer(kFooter);
   app.require_subcommand(1);

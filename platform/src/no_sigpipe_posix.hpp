@@ -3,18 +3,27 @@
 // Writes to a pipe or FIFO whose reader is gone must fail with EPIPE instead
 // of killing the whole process with SIGPIPE. While a NoSigpipe is alive the
 // calling thread has SIGPIPE blocked; a SIGPIPE raised meanwhile by this
-// thread is consumed before the old mask is restored.
+// thread is consumed before the old mask is restored. A process that ignores
+// SIGPIPE altogether (report_broken_pipes_as_errors) needs none of this, and
+// its writes skip the four extra system calls.
 
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 
 namespace platform::detail {
 
+// Set once SIGPIPE is ignored for the whole process.
+inline std::atomic<bool> sigpipe_ignored{false};
+
 class NoSigpipe {
  public:
   NoSigpipe() {
+    if (sigpipe_ignored.load(std::memory_order_relaxed)) {
+      return;
+    }
     sigemptyset(&pipe_set_);
     sigaddset(&pipe_set_, SIGPIPE);
     sigset_t pending;

@@ -51,7 +51,9 @@ bool stdin_is_terminal() {
 }
 
 void report_broken_pipes_as_errors() {
-  ::signal(SIGPIPE, SIG_IGN);
+  if (::signal(SIGPIPE, SIG_IGN) != SIG_ERR) {
+    detail::sigpipe_ignored = true;
+  }
 }
 
 Status write_stdout(std::string_view bytes) {

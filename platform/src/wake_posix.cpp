@@ -101,8 +101,11 @@ void WakeListener::drain() {
   char buf[256];
   for (;;) {
     ssize_t n = ::read(static_cast<int>(read_handle_), buf, sizeof buf);
+    if (n == static_cast<ssize_t>(sizeof buf)) {
+      continue;  // there may be more
+    }
     if (n > 0) {
-      continue;
+      return;  // a short read took all there was
     }
     if (n < 0 && errno == EINTR) {
       continue;

@@ -3,7 +3,9 @@
 // inbox, and then alternates between handing over every pending message and
 // sleeping on the doorbell. Standard input is never read.
 
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "commands.hpp"
 #include "failure.hpp"
@@ -29,19 +31,23 @@ void set_aside(const PerchPaths& perch, const std::string& name, const std::stri
   }
 }
 
-// Moves every inbox message to claimed/. A message another process renamed
-// first is simply skipped.
-void claim_inbox(const PerchPaths& perch) {
-  for (const auto& name : message_names(perch.inbox)) {
-    (void)platform::rename_replace(perch.inbox / name, perch.claimed / name);
+// Moves every inbox message to claimed/ and returns the names moved, oldest
+// first. A message another process renamed first is simply skipped.
+std::vector<std::string> claim_inbox(const PerchPaths& perch) {
+  std::vector<std::string> claimed;
+  for (auto& name : message_names(perch.inbox)) {
+    if (platform::rename_replace(perch.inbox / name, perch.claimed / name)) {
+      claimed.push_back(std::move(name));
+    }
   }
+  return claimed;
 }
 
-// Prints every claimed message, oldest first, each one flushed before it is
-// moved to read/. Returns how many were printed.
-std::size_t hand_over(const PerchPaths& perch) {
+// Prints the claimed messages `names`, in order, each one flushed before it
+// is moved to read/. Returns how many were printed.
+std::size_t hand_over(const PerchPaths& perch, const std::vector<std::string>& names) {
   std::size_t printed = 0;
-  for (const auto& name : message_names(perch.claimed)) {
+  for (const auto& name : names) {
     std::string error;
     auto message = load_message(perch.claimed / name, &error);
     if (!message) {
@@ -109,13 +115,21 @@ int cmd_poll(const std::string& id, bool setup, bool once, bool worker) {
   }
   sweep_stale_parts(perch);
 
+  // The first batch also takes what an earlier listener claimed but did not
+  // finish printing (it was killed); after that, claimed/ holds only what
+  // this listener claims itself.
+  bool first_batch = true;
   for (;;) {
     if (stop_requested(perch)) {
       fs::remove(perch.stop_request, ec);
       return kExitOk;
     }
-    claim_inbox(perch);
-    std::size_t printed = hand_over(perch);
+    std::vector<std::string> batch = claim_inbox(perch);
+    if (first_batch) {
+      batch = message_names(perch.claimed);
+      first_batch = false;
+    }
+    std::size_t printed = hand_over(perch, batch);
     if (once && printed > 0) {
       return kExitOk;
     }
