@@ -390,11 +390,16 @@ TEST(SelftestRun, EnsureTimeFailsTheSlowCase) {
 }
 
 TEST(SelftestRun, ColoursComeFromTheTerminalDescription) {
-  if (!HARNESS_TERMINFO_COLOURS) {
-    GTEST_SKIP() << "colours switch console attributes here, not codes in the stream";
-  }
   const std::vector<std::string> args = {"--color", "always", "--test-threads", "1",
                                          "--exact", "passes", "ignored_case"};
+  if (!HARNESS_TERMINFO_COLOURS) {
+    // Colours switch the console's text attributes here: even when forced,
+    // not one escape code reaches the stream, whatever TERM says.
+    Ran forced = run_suite(args, {{"TERM", "xterm-256color"}});
+    EXPECT_EQ(forced.out.find('\x1b'), std::string::npos) << forced.out;
+    EXPECT_NE(forced.out.find("test passes ... ok\n"), std::string::npos) << forced.out;
+    return;
+  }
   Ran xterm = run_suite(args, {{"TERM", "xterm-256color"}});
   EXPECT_EQ(normalize(xterm.out),
             "\nrunning 2 tests\n"
