@@ -26,6 +26,31 @@ TEST_F(PelmPosix, EverythingStoredIsOwnerOnly) {
   EXPECT_EQ(mode(perch_dir("priv") / "inbox" / inbox[0]), 0600u);
 }
 
+// A message the listener cannot move out of the inbox at once (here claimed/
+// is briefly a file, so the rename fails) is tried again without waiting for
+// another send to wake the listener.
+TEST_F(PelmPosix, AMessageThatCannotBeClaimedAtOnceIsTriedAgain) {
+  pelm({"setup", "stuck"});
+  auto listener = start({"poll", "stuck", "--once"});
+  ASSERT_TRUE(listener);
+  for (int i = 0; i < 300 && pelm({"list"}).out.find("stuck ") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const fs::path claimed = perch_dir("stuck") / "claimed";
+  fs::remove(claimed);
+  write_file(claimed, "");
+  ASSERT_EQ(pelm({"send", "stuck", "x"}, "held back\n").code, 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(listener->running());
+  EXPECT_EQ(listener->output(), "");
+  EXPECT_EQ(files_in(perch_dir("stuck") / "inbox").size(), 1u);
+
+  fs::remove(claimed);
+  fs::create_directory(claimed);
+  EXPECT_EQ(listener->wait_exit(5000ms), 0);
+  EXPECT_EQ(listener->output(), "__REPLY_TO__:x\nheld back\n");
+}
+
 // A process that holds the listener lock but never answers the stop request
 // is terminated through the pid in the record.
 TEST_F(PelmPosix, StopTerminatesAListenerThatIgnoresTheRequest) {

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 
 #include "no_sigpipe_posix.hpp"
 #include "platform/wake.hpp"
@@ -82,14 +85,16 @@ WakeListener::~WakeListener() {
   }
 }
 
-Status WakeListener::wait() {
+Status WakeListener::wait(std::optional<std::chrono::milliseconds> limit) {
   struct pollfd pfd {};
   pfd.fd = static_cast<int>(read_handle_);
   pfd.events = POLLIN;
+  const int timeout =
+      limit ? static_cast<int>(std::clamp<std::int64_t>(limit->count(), 0, INT_MAX)) : -1;
   for (;;) {
-    int n = ::poll(&pfd, 1, -1);
-    if (n > 0) {
-      return ok_status();
+    int n = ::poll(&pfd, 1, timeout);
+    if (n >= 0) {
+      return ok_status();  // rung, or the limit passed
     }
     if (n < 0 && errno != EINTR) {
       return SysError::last_os_error();

@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -119,11 +121,16 @@ WakeListener::~WakeListener() {
   }
 }
 
-Status WakeListener::wait() {
+Status WakeListener::wait(std::optional<std::chrono::milliseconds> limit) {
   if (read_handle_ == -1) {
     return SysError::custom(ErrorKind::InvalidInput, "the wake listener is not armed");
   }
-  if (WaitForSingleObject(as_handle(read_handle_), INFINITE) != WAIT_OBJECT_0) {
+  DWORD timeout = INFINITE;
+  if (limit) {
+    timeout = static_cast<DWORD>(std::clamp<std::int64_t>(limit->count(), 0, INFINITE - 1));
+  }
+  DWORD waited = WaitForSingleObject(as_handle(read_handle_), timeout);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_TIMEOUT) {
     return SysError::last_os_error();
   }
   return ok_status();

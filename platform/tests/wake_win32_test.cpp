@@ -95,6 +95,16 @@ TEST_F(WakeWin32, DrainForgetsEarlierRings) {
   EXPECT_TRUE(later.rang()) << "wait() returned for a ring that drain() had forgotten";
 }
 
+TEST_F(WakeWin32, ALimitedWaitReturnsWithoutARingAndKeepsLaterRings) {
+  Result<WakeListener> listener = WakeListener::arm(dir_);
+  ASSERT_TRUE(listener.ok()) << listener.error().debug();
+  ASSERT_TRUE(listener.value().wait(std::chrono::milliseconds(50)).ok());
+
+  DelayedRing later(dir_, std::chrono::milliseconds(300));
+  ASSERT_TRUE(listener.value().wait().ok());
+  EXPECT_TRUE(later.rang()) << "the limited wait left the event signalled";
+}
+
 TEST_F(WakeWin32, RingingWithoutListenerOrDirectoryIsNoError) {
   EXPECT_TRUE(ring(dir_).ok());
   EXPECT_TRUE(ring(dir_ / "missing").ok());

@@ -3,6 +3,7 @@
 // inbox, and then alternates between handing over every pending message and
 // sleeping on the doorbell. Standard input is never read.
 
+#include <chrono>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -31,13 +32,27 @@ void set_aside(const PerchPaths& perch, const std::string& name, const std::stri
   }
 }
 
-// Moves every inbox message to claimed/ and returns the names moved, oldest
-// first. A message another process renamed first is simply skipped.
-std::vector<std::string> claim_inbox(const PerchPaths& perch) {
-  std::vector<std::string> claimed;
+// How long a listener waits before it tries again to claim a message it
+// could not move (on Windows, a virus scanner or an indexer may hold a new
+// file for a while): without a retry, the message would wait for the next
+// send to wake the listener.
+constexpr std::chrono::milliseconds kClaimRetry{200};
+
+struct Claimed {
+  std::vector<std::string> names;  // moved to claimed/, oldest first
+  bool left_behind = false;        // some message could not be moved
+};
+
+// Moves every inbox message to claimed/. A message that is gone (another
+// process took it first) is simply skipped.
+Claimed claim_inbox(const PerchPaths& perch) {
+  Claimed claimed;
   for (auto& name : message_names(perch.inbox)) {
     if (platform::rename_replace(perch.inbox / name, perch.claimed / name)) {
-      claimed.push_back(std::move(name));
+      claimed.names.push_back(std::move(name));
+    } else {
+      std::error_code ec;
+      claimed.left_behind = claimed.left_behind || fs::exists(perch.inbox / name, ec);
     }
   }
   return claimed;
@@ -124,16 +139,16 @@ int cmd_poll(const std::string& id, bool setup, bool once, bool worker) {
       fs::remove(perch.stop_request, ec);
       return kExitOk;
     }
-    std::vector<std::string> batch = claim_inbox(perch);
+    Claimed claimed = claim_inbox(perch);
     if (first_batch) {
-      batch = message_names(perch.claimed);
+      claimed.names = message_names(perch.claimed);
       first_batch = false;
     }
-    std::size_t printed = hand_over(perch, batch);
+    std::size_t printed = hand_over(perch, claimed.names);
     if (once && printed > 0) {
       return kExitOk;
     }
-    auto waited = wake.value().wait();
+    auto waited = claimed.left_behind ? wake.value().wait(kClaimRetry) : wake.value().wait();
     if (!waited) {
       throw Failure(kExitFailure, "pelm: waiting for messages failed: " + waited.error().display());
     }

@@ -14,8 +14,10 @@
 // byte. Win32: a named auto-reset event whose name is derived from the
 // directory's absolute path.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "platform/result.hpp"
 
@@ -33,10 +35,11 @@ class WakeListener {
   WakeListener& operator=(const WakeListener&) = delete;
   ~WakeListener();
 
-  // Blocks, without any timeout, until at least one ring has arrived since
-  // the last drain(). May return early (a spurious wake-up); callers recheck
-  // their data after every return.
-  Status wait();
+  // Blocks until at least one ring has arrived since the last drain(), or
+  // until `limit` has passed when one is given (none: no time limit). May
+  // return early (a spurious wake-up); callers recheck their data after every
+  // return, and a passed limit is just such a return.
+  Status wait(std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
   // Forgets every ring received so far. Call after wait() returns and before
   // looking at the data.
