@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "pelm_fixture.hpp"
+#include "platform/file_lock.hpp"
 
 namespace pelm_test {
 namespace {
@@ -146,6 +147,23 @@ TEST_F(PelmListener, OneListenerPerPerchAndStopEndsIt) {
   // Messages sent while it is offline stay for the next listener.
   EXPECT_EQ(pelm({"deliver", "solo", "late"}, "kept\n").code, 0);
   EXPECT_EQ(pelm({"poll", "solo", "--once"}).out, "__REPLY_TO__:late\nkept\n");
+}
+
+// `list` and `stop` probe a listener's lock by taking it for an instant; a
+// listener starting in that instant still starts.
+TEST_F(PelmListener, ListenerStartsThroughABriefProbeOfItsLock) {
+  pelm({"setup", "probed"});
+  auto taken = platform::FileLock::acquire(perch_dir("probed") / "listener.lock");
+  ASSERT_TRUE(taken) << taken.error().display();
+  std::optional<platform::FileLock> probe(std::move(taken).value());
+  auto listener = start({"poll", "probed"});
+  ASSERT_TRUE(listener);
+  std::this_thread::sleep_for(50ms);
+  probe.reset();
+  wait_online({"probed"});
+  EXPECT_TRUE(listener->running());
+  EXPECT_EQ(pelm({"stop", "probed"}).code, 0);
+  EXPECT_EQ(listener->wait_exit(2000ms), 0);
 }
 
 TEST_F(PelmListener, StopAllAndSignoffStopListeners) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "commands.hpp"
@@ -37,6 +38,11 @@ void set_aside(const PerchPaths& perch, const std::string& name, const std::stri
 // file for a while): without a retry, the message would wait for the next
 // send to wake the listener.
 constexpr std::chrono::milliseconds kClaimRetry{200};
+
+// How long a starting listener tries to take a lock that another process
+// holds, and how often.
+constexpr std::chrono::milliseconds kLockWait{300};
+constexpr std::chrono::milliseconds kLockRetry{5};
 
 struct Claimed {
   std::vector<std::string> names;  // moved to claimed/, oldest first
@@ -103,7 +109,16 @@ int cmd_poll(const std::string& id, bool setup, bool once, bool worker) {
   std::error_code ec;
   fs::remove(perch.stop_request, ec);
 
+  // `list`, `stop` and `session-resume` find out whether a listener runs by
+  // taking its lock for an instant. A listener starting in that instant must
+  // not mistake their probe for a running listener: a lock that stays taken
+  // for kLockWait is one.
   auto lock = platform::FileLock::try_acquire(perch.lock);
+  for (auto waited = std::chrono::milliseconds(0); lock && !lock.value() && waited < kLockWait;
+       waited += kLockRetry) {
+    std::this_thread::sleep_for(kLockRetry);
+    lock = platform::FileLock::try_acquire(perch.lock);
+  }
   if (!lock) {
     throw Failure(kExitFailure,
                   "pelm: cannot take " + perch.lock.string() + ": " + lock.error().display());
