@@ -24,8 +24,20 @@ cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_6
 cmake --build "$build" -j"$jobs"
 
 # Wine's server and services are ours alone (private prefix): end them when
-# done, however this script ends.
-stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
+# done, however this script ends, and remove the server's socket directory,
+# which Wine keeps in /tmp/wine-*/server-<device>-<inode of the prefix>.
+stop_wine() {
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  local dev ino dir
+  dev=$(stat -c %D "$WINEPREFIX" 2>/dev/null) || return 0
+  ino=$(stat -c %i "$WINEPREFIX")
+  for dir in /tmp/wine-*/"$(printf 'server-%x-%x' "$((16#$dev))" "$ino")"; do
+    [[ -d $dir ]] || continue
+    rm -rf "$dir"
+    rmdir "$(dirname "$dir")" 2>/dev/null || true
+  done
+}
 trap stop_wine EXIT
 "$root/scripts/wine-run.sh" --start
 
