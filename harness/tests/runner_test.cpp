@@ -203,10 +203,23 @@ TEST(Runner, FailFastWithSeveralThreadsAbandonsRunningCases) {
                                                   "finish 0/1/0/0/0"}));
 }
 
+std::atomic<bool> g_slow_case_started{false};
 std::atomic<bool> g_slow_case_ended{false};
+std::atomic<bool> g_late_case_ran{false};
 void slow_then_mark() {
+  g_slow_case_started = true;
   std::this_thread::sleep_for(200ms);
   g_slow_case_ended = true;
+}
+// Ends once the slow case runs, so that its result comes while the slow case
+// is in the middle of its work.
+void fast_once_slow_runs() {
+  for (int i = 0; i < 500 && !g_slow_case_started; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+}
+void late_case() {
+  g_late_case_ran = true;
 }
 
 // A writer whose output goes away at the first result.
@@ -226,9 +239,11 @@ class BrokenAtFirstResult final : public ReportWriter {
 };
 
 TEST(Runner, BrokenOutputLetsRunningCasesEndAndStartsNoMore) {
-  std::vector<TestCase> cases = {make("fast", pass), make("slow", slow_then_mark),
-                                 make("never", fail_check)};
+  std::vector<TestCase> cases = {make("fast", fast_once_slow_runs), make("slow", slow_then_mark),
+                                 make("late", late_case)};
+  g_slow_case_started = false;
   g_slow_case_ended = false;
+  g_late_case_ran = false;
   BrokenAtFirstResult writer;
   capture::install();
   RunnerConfig config;
@@ -243,6 +258,8 @@ TEST(Runner, BrokenOutputLetsRunningCasesEndAndStartsNoMore) {
     EXPECT_TRUE(g_slow_case_ended.load());
   }
   EXPECT_TRUE(thrown);
+  EXPECT_TRUE(g_slow_case_started.load());
+  EXPECT_FALSE(g_late_case_ran.load());
 }
 
 TEST(Runner, EnsureTimeTurnsSlowPassesIntoTimeLimitFailures) {
