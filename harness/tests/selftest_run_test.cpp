@@ -30,8 +30,10 @@ const char* const kHarnessVariables[] = {
     "HARNESS_TIME_DOCTEST", "TERM",
 };
 
-Ran run_suite(std::vector<std::string> args,
-              std::vector<std::pair<std::string, std::string>> env = {}) {
+// The self-test suite with `args`, none of the harness's variables inherited
+// and `env` set.
+platform::Command suite_command(std::vector<std::string> args,
+                                std::vector<std::pair<std::string, std::string>> env = {}) {
   platform::Command cmd;
   cmd.program = HARNESS_SELFTEST_BIN;
   cmd.args = std::move(args);
@@ -41,7 +43,13 @@ Ran run_suite(std::vector<std::string> args,
   for (auto& [name, value] : env) {
     cmd.env.push_back({name, value});
   }
-  auto result = platform::run_captured(cmd, std::nullopt);
+  return cmd;
+}
+
+Ran run_suite(std::vector<std::string> args,
+              std::vector<std::pair<std::string, std::string>> env = {}) {
+  auto result =
+      platform::run_captured(suite_command(std::move(args), std::move(env)), std::nullopt);
   EXPECT_TRUE(result.ok());
   Ran r;
   if (result.ok()) {
@@ -338,12 +346,7 @@ TEST(SelftestRun, LogFile) {
 // The reader of the report goes away before the run ends (`| head`): the
 // harness reports the failed write and exits 101 instead of dying of SIGPIPE.
 TEST(SelftestRun, ReportIntoAClosedPipeIsAnIoError) {
-  platform::Command cmd;
-  cmd.program = HARNESS_SELFTEST_BIN;
-  cmd.args = {"--test-threads", "1", "--exact", "sleeps", "passes"};
-  for (const char* name : kHarnessVariables) {
-    cmd.env.push_back({name, std::nullopt});
-  }
+  platform::Command cmd = suite_command({"--test-threads", "1", "--exact", "sleeps", "passes"});
   cmd.in = platform::Stdio::Null;
   cmd.out = platform::Stdio::Pipe;
   cmd.err = platform::Stdio::Pipe;

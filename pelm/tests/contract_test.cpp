@@ -206,30 +206,14 @@ TEST_F(PelmContract, SessionCommandsDoNotWaitForeverOnAnOpenStdin) {
   write_stale_perch("testbird", kBirdRecord);
   for (const char* command_name : {"session-resume", "cleanup-session"}) {
     auto cmd = command({command_name});
-    cmd.in = platform::Stdio::Pipe;
-    cmd.out = platform::Stdio::Pipe;
-    cmd.err = platform::Stdio::Null;
+    cmd.in = cmd.out = cmd.err = platform::Stdio::Pipe;
     auto child = platform::Child::spawn(cmd);
     ASSERT_TRUE(child) << child.error().display();
     auto held_open = child.value().take_stdin();
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    std::optional<platform::ExitStatus> status;
-    while (!status && std::chrono::steady_clock::now() < deadline) {
-      auto polled = child.value().try_wait();
-      ASSERT_TRUE(polled) << polled.error().display();
-      status = polled.value();
-      std::this_thread::sleep_for(20ms);
-    }
-    if (!status) {
-      (void)child.value().kill();
-      (void)child.value().wait();
-      FAIL() << command_name << " still waits for its stdin after 20 s";
-    }
-    EXPECT_EQ(status->code(), 0) << command_name;
-    auto out = child.value().wait_with_output();
-    ASSERT_TRUE(out);
+    Listener run(std::move(child).value());  // collects stdout; killed if it hangs
+    EXPECT_EQ(run.wait_exit(20s), 0) << command_name << " still waits for its stdin";
     if (std::string(command_name) == "session-resume") {
-      EXPECT_TRUE(contains(out.value().out, "testbird")) << out.value().out;
+      EXPECT_TRUE(run.wait_for("testbird")) << run.output();
     }
   }
 }

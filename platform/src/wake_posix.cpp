@@ -96,7 +96,7 @@ Status WakeListener::wait(std::optional<std::chrono::milliseconds> limit) {
     if (n >= 0) {
       return ok_status();  // rung, or the limit passed
     }
-    if (n < 0 && errno != EINTR) {
+    if (errno != EINTR) {
       return SysError::last_os_error();
     }
   }
