@@ -123,9 +123,8 @@ std::string cdata(std::string_view bytes) {
   replace_all(s, "]]>", "]]]]><![CDATA[>");
   replace_all(s, "<?", "<]]><![CDATA[?");
   replace_all(s, "\n", "]]>&#xA;<![CDATA[");
-  s = "<![CDATA[" + s + "]]>";
   replace_all(s, "<![CDATA[]]>", "");
-  return s;
+  return "<![CDATA[" + s + "]]>";
 }
 
 std::string xml_attr(std::string_view text) {

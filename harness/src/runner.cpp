@@ -1,17 +1,14 @@
 #include "runner.hpp"
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <string>
 #include <vector>
 
 #include "case_exec.hpp"
+#include "case_pool.hpp"
 #include "failure.hpp"
-#include "platform/sys_error.hpp"
 #include "platform/thread.hpp"
 #include "selection.hpp"
 
@@ -20,127 +17,6 @@ namespace harness {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Case threads, started as needed up to the thread count and reused; each
-// renames itself after the case it runs.
-class CasePool {
- public:
-  CasePool(std::size_t max_threads, ExecSettings settings)
-      : shared_(std::make_shared<Shared>()), max_threads_(max_threads) {
-    shared_->settings = settings;
-  }
-  CasePool(const CasePool&) = delete;
-  CasePool& operator=(const CasePool&) = delete;
-
-  // Waits for the cases still running (unless abandoned) and ends the
-  // threads. This is also what lets running cases clean up after themselves
-  // when a report write throws OutputBroken: no case is started after it.
-  ~CasePool() {
-    {
-      std::lock_guard lock(shared_->mutex);
-      shared_->stop = true;
-    }
-    shared_->job_cv.notify_all();
-    for (std::thread& t : threads_) {
-      if (abandoned_) {
-        t.detach();
-      } else {
-        t.join();
-      }
-    }
-  }
-
-  // Leaves running cases to themselves: the threads are detached, not joined.
-  void abandon() { abandoned_ = true; }
-
-  // False when no thread could be started because of a thread limit: the
-  // caller runs the case on its own thread.
-  bool submit(const TestCase& test, std::size_t slot) {
-    std::unique_lock lock(shared_->mutex);
-    if (shared_->idle == 0 && threads_.size() < max_threads_) {
-      lock.unlock();
-      if (!add_thread()) {
-        if (threads_.empty()) {
-          return false;
-        }
-      }
-      lock.lock();
-    }
-    shared_->jobs.push_back({&test, slot});
-    lock.unlock();
-    shared_->job_cv.notify_one();
-    return true;
-  }
-
-  // The next result, or nothing when `until` passes first.
-  std::optional<Finished> next_result(std::optional<Clock::time_point> until) {
-    std::unique_lock lock(shared_->mutex);
-    auto ready = [&] { return !shared_->results.empty(); };
-    if (until) {
-      if (!shared_->result_cv.wait_until(lock, *until, ready)) {
-        return std::nullopt;
-      }
-    } else {
-      shared_->result_cv.wait(lock, ready);
-    }
-    Finished f = std::move(shared_->results.front());
-    shared_->results.pop_front();
-    return f;
-  }
-
- private:
-  struct Job {
-    const TestCase* test;
-    std::size_t slot;
-  };
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable job_cv;
-    std::condition_variable result_cv;
-    std::deque<Job> jobs;
-    std::deque<Finished> results;
-    std::size_t idle = 0;
-    bool stop = false;
-    ExecSettings settings;
-  };
-
-  static void worker(std::shared_ptr<Shared> shared) {
-    std::unique_lock lock(shared->mutex);
-    while (true) {
-      ++shared->idle;
-      shared->job_cv.wait(lock, [&] { return shared->stop || !shared->jobs.empty(); });
-      --shared->idle;
-      if (shared->stop) {
-        return;
-      }
-      Job job = shared->jobs.front();
-      shared->jobs.pop_front();
-      lock.unlock();
-      Finished f = execute_case(*job.test, job.slot, shared->settings);
-      lock.lock();
-      shared->results.push_back(std::move(f));
-      shared->result_cv.notify_one();
-    }
-  }
-
-  bool add_thread() {
-    try {
-      threads_.emplace_back(worker, shared_);
-      return true;
-    } catch (const std::system_error& e) {
-      if (e.code() == std::errc::resource_unavailable_try_again) {
-        return false;
-      }
-      failure::fatal("failed to spawn thread to run test: " +
-                     platform::SysError::from_os(e.code().value()).display());
-    }
-  }
-
-  std::shared_ptr<Shared> shared_;
-  std::vector<std::thread> threads_;
-  std::size_t max_threads_;
-  bool abandoned_ = false;
-};
 
 bool is_failure(OutcomeKind k) {
   return k == OutcomeKind::Failed || k == OutcomeKind::FailedWithNote ||
@@ -200,12 +76,13 @@ std::optional<std::uint64_t> resolve_seed(const RunOptions& options) {
 class Run {
  public:
   Run(const RunOptions& options, ReportWriter& writer, LogFile* log, const RunnerConfig& config,
-      std::vector<SelectedCase>& list)
+      std::shared_ptr<std::vector<SelectedCase>> list)
       : options_(options),
         writer_(writer),
         log_(log),
         config_(config),
-        list_(list),
+        list_(*list),
+        keep_alive_(std::move(list)),
         settings_{!options.nocapture, options.time, false} {}
 
   RunOutcome& outcome() { return outcome_; }
@@ -240,56 +117,59 @@ class Run {
 
   bool stopped() const { return stopped_; }
 
-  // Runs the slots [first, last) of the list as cases.
+  // Runs the slots [first, last) of the list as cases, each on a case
+  // thread, at most the thread count at once.
   void run_tests(std::size_t first, std::size_t last) {
-    if (config_.threads <= 1) {
-      run_serially(first, last);
-    } else {
-      run_concurrently(first, last);
+    CasePool pool(config_.threads, settings_, keep_alive_);
+    try {
+      schedule(pool, first, last);
+    } catch (const OutputBroken&) {
+      pool.wind_down(config_.broken_output_grace);
+      throw;
     }
   }
 
   void run_benchmarks(std::size_t first, std::size_t last) {
     ExecSettings bench_settings = settings_;
     bench_settings.measure_benchmarks = true;
-    CasePool pool(1, bench_settings);
-    for (std::size_t slot = first; slot < last && !stopped_; ++slot) {
-      const TestCase& test = list_[slot].test;
-      writer_.case_started(test);
-      if (test.ignore) {
-        report_ignored(test, slot);
-        continue;
+    CasePool pool(1, bench_settings, keep_alive_);
+    try {
+      for (std::size_t slot = first; slot < last && !stopped_; ++slot) {
+        const TestCase& test = list_[slot].test;
+        writer_.case_started(test);
+        if (test.ignore) {
+          report_ignored(test, slot);
+          continue;
+        }
+        Finished f = pool.submit(test, slot) ? *pool.next_result(std::nullopt)
+                                             : run_on_own_thread(test, slot, bench_settings);
+        if (report(f)) {
+          stopped_ = true;
+        }
       }
-      Finished f = pool.submit(test, slot) ? *pool.next_result(std::nullopt)
-                                           : execute_case(test, slot, bench_settings);
-      if (report(f)) {
-        stopped_ = true;
-      }
+    } catch (const OutputBroken&) {
+      pool.wind_down(config_.broken_output_grace);
+      throw;
     }
   }
 
  private:
-  // One case at a time on the runner's own thread, renamed after each case:
-  // the cheapest way to give every case a thread of its name.
-  void run_serially(std::size_t first, std::size_t last) {
+  // Only when the OS refuses every case thread: the case runs on the
+  // runner's thread, renamed after it for the time it runs.
+  static Finished run_on_own_thread(const TestCase& test, std::size_t slot,
+                                    const ExecSettings& settings) {
     const std::string own_name = platform::current_thread_name();
     const std::string_view own_failure_name = failure::thread_name();
-    for (std::size_t slot = first; slot < last && !stopped_; ++slot) {
-      const TestCase& test = list_[slot].test;
-      writer_.case_started(test);
-      if (settle_without_thread(test, slot)) {
-        continue;
-      }
-      if (report(execute_case(test, slot, settings_))) {
-        stopped_ = true;
-      }
-    }
+    Finished f = execute_case(test, slot, settings);
     platform::set_current_thread_name(own_name);
     failure::set_thread_name(own_failure_name);
+    return f;
   }
 
-  void run_concurrently(std::size_t first, std::size_t last) {
-    auto pool = std::make_unique<CasePool>(config_.threads, settings_);
+  // Starts cases in order until the thread count runs, then waits for the
+  // next result, waking for long-running deadlines (more than one thread).
+  void schedule(CasePool& pool, std::size_t first, std::size_t last) {
+    const bool deadlines_on = config_.threads > 1;
     std::deque<std::pair<Clock::time_point, std::size_t>> deadlines;
     std::vector<bool> reported(last, false);
     std::size_t next = first;
@@ -303,12 +183,14 @@ class Run {
           reported[slot] = true;
           continue;
         }
-        if (pool->submit(test, slot)) {
+        if (pool.submit(test, slot)) {
           ++running;
-          deadlines.emplace_back(Clock::now() + config_.long_running, slot);
+          if (deadlines_on) {
+            deadlines.emplace_back(Clock::now() + config_.long_running, slot);
+          }
         } else {
           reported[slot] = true;
-          if (report(execute_case(test, slot, settings_))) {
+          if (report(run_on_own_thread(test, slot, settings_))) {
             stopped_ = true;
           }
         }
@@ -320,13 +202,15 @@ class Run {
       if (!deadlines.empty()) {
         until = deadlines.front().first;
       }
-      std::optional<Finished> f = pool->next_result(until);
-      Clock::time_point now = Clock::now();
-      while (!deadlines.empty() && deadlines.front().first <= now) {
-        std::size_t slot = deadlines.front().second;
-        deadlines.pop_front();
-        if (!reported[slot]) {
-          writer_.long_running(list_[slot].test);
+      std::optional<Finished> f = pool.next_result(until);
+      if (!deadlines.empty()) {
+        Clock::time_point now = Clock::now();
+        while (!deadlines.empty() && deadlines.front().first <= now) {
+          std::size_t slot = deadlines.front().second;
+          deadlines.pop_front();
+          if (!reported[slot]) {
+            writer_.long_running(list_[slot].test);
+          }
         }
       }
       if (f) {
@@ -338,7 +222,7 @@ class Run {
       }
     }
     if (stopped_ && running > 0) {
-      pool->abandon();
+      pool.abandon();
       outcome_.abandoned = true;
     }
   }
@@ -348,6 +232,7 @@ class Run {
   LogFile* log_;
   const RunnerConfig& config_;
   std::vector<SelectedCase>& list_;
+  std::shared_ptr<const void> keep_alive_;  // owns list_, also for abandoned threads
   ExecSettings settings_;
   RunOutcome outcome_;
   bool stopped_ = false;
@@ -362,8 +247,10 @@ RunOutcome run_cases(const RunOptions& options, std::span<const TestCase> cases,
   std::vector<SelectedCase> selected = select_cases(options, cases);
   const std::size_t total = selected.size();
 
-  // Benchmarks to be measured are set apart and run last.
-  std::vector<SelectedCase> list;
+  // Benchmarks to be measured are set apart and run last. The list is
+  // shared with the case threads (see CasePool).
+  auto shared_list = std::make_shared<std::vector<SelectedCase>>();
+  std::vector<SelectedCase>& list = *shared_list;
   std::vector<SelectedCase> benches;
   list.reserve(total);
   for (SelectedCase& c : selected) {
@@ -380,7 +267,7 @@ RunOutcome run_cases(const RunOptions& options, std::span<const TestCase> cases,
   const std::size_t case_count = list.size();
   list.insert(list.end(), benches.begin(), benches.end());
 
-  Run run(options, writer, log, config, list);
+  Run run(options, writer, log, config, shared_list);
   RunState& state = run.outcome().state;
   state.total = total;
   state.filtered_out = cases.size() - total;
@@ -391,15 +278,6 @@ RunOutcome run_cases(const RunOptions& options, std::span<const TestCase> cases,
     run.run_benchmarks(case_count, list.size());
   }
   state.suite_time = std::chrono::duration_cast<Duration>(Clock::now() - start);
-  if (run.outcome().abandoned) {
-    // Abandoned case threads still refer to their entries: keep them alive
-    // for as long as the process lasts (moving the vector keeps its
-    // elements where they are), also when the summary cannot be written.
-    static std::mutex graveyard_mutex;
-    static std::vector<std::vector<SelectedCase>> graveyard;
-    std::lock_guard lock(graveyard_mutex);
-    graveyard.push_back(std::move(list));
-  }
   run.outcome().passed = writer.run_finish(state);
   // The entries point into `list`, which ends here.
   RunOutcome out = std::move(run.outcome());

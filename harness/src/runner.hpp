@@ -18,6 +18,10 @@ struct RunnerConfig {
   std::size_t threads = 1;
   // When a running case gets its long-running notice (more than one thread).
   std::chrono::milliseconds long_running{60000};
+  // After a failed report write, how long running cases get to end (and
+  // remove what they made) before the run gives up on them: enough for any
+  // case of the suite that is not stuck, and a bound for one that is.
+  std::chrono::milliseconds broken_output_grace{5000};
 };
 
 struct RunOutcome {

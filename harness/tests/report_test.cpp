@@ -333,10 +333,10 @@ TEST_F(Writers, JunitDocument) {
   EXPECT_EQ(
       drive(*w, out, events),
       R"(<?xml version="1.0" encoding="UTF-8"?><testsuites><testsuite name="test" package="test" id="0" errors="0" failures="4" tests="8" skipped="1" >)"
-      R"(<testcase classname="integration" name="alpha" time="0"><system-out><![CDATA[quiet]]>&#xA;</system-out></testcase>)"
-      R"(<testcase classname="integration" name="bravo" time="0"><failure type="assert"/><system-out><![CDATA[printed]]>&#xA;&#xA;<![CDATA[thread 'bravo' (7) failed at suite.cpp:3:5:]]>&#xA;<![CDATA[boom]]>&#xA;</system-out></testcase>)"
+      R"(<testcase classname="integration" name="alpha" time="0"><system-out><![CDATA[quiet]]>&#xA;<![CDATA[]]></system-out></testcase>)"
+      R"(<testcase classname="integration" name="bravo" time="0"><failure type="assert"/><system-out><![CDATA[printed]]>&#xA;&#xA;<![CDATA[thread 'bravo' (7) failed at suite.cpp:3:5:]]>&#xA;<![CDATA[boom]]>&#xA;<![CDATA[]]></system-out></testcase>)"
       R"(<testcase classname="integration" name="charlie" time="0"><failure message="did not fail" type="assert"/></testcase>)"
-      R"(<testcase classname="module::inner" name="works" time="0.25"><system-out><![CDATA[shown]]>&#xA;</system-out></testcase>)"
+      R"(<testcase classname="module::inner" name="works" time="0.25"><system-out><![CDATA[shown]]>&#xA;<![CDATA[]]></system-out></testcase>)"
       R"(<testcase classname="root" name="toplevel" time="1"><failure type="timeout"/></testcase>)"
       R"x(<testcase classname="src/lib.rs" name="thing (line 3)" time="0"><failure message="a &quot;quoted&quot;&#xA;note" type="assert"/></testcase>)x"
       R"(<testcase classname="benchmark::unknown" name="a&lt;b&gt;" time="2.5" />)"
@@ -366,10 +366,22 @@ TEST(ReportText, JsonSecondsAreShortestPlainDecimals) {
 }
 
 TEST(ReportText, CdataSplitsTerminatorsAndLines) {
-  EXPECT_EQ(report_text::cdata(""), "");
-  EXPECT_EQ(report_text::cdata("a]]>b"), "<![CDATA[a]]]]><![CDATA[>b]]>");
-  EXPECT_EQ(report_text::cdata("<?xml"), "<![CDATA[<]]><![CDATA[?xml]]>");
-  EXPECT_EQ(report_text::cdata("\n\nx\n"), "&#xA;&#xA;<![CDATA[x]]>&#xA;");
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {"", "<![CDATA[]]>"},
+      {"plain", "<![CDATA[plain]]>"},
+      {"a]]>b", "<![CDATA[a]]]]><![CDATA[>b]]>"},
+      {"<?xml", "<![CDATA[<]]><![CDATA[?xml]]>"},
+      // Empty sections between line feeds go; those the wrapping makes at
+      // either end stay.
+      {"\nx", "<![CDATA[]]>&#xA;<![CDATA[x]]>"},
+      {"x\n", "<![CDATA[x]]>&#xA;<![CDATA[]]>"},
+      {"a\n\nb", "<![CDATA[a]]>&#xA;&#xA;<![CDATA[b]]>"},
+      {"\n\nx\n", "<![CDATA[]]>&#xA;&#xA;<![CDATA[x]]>&#xA;<![CDATA[]]>"},
+      {"\n", "<![CDATA[]]>&#xA;<![CDATA[]]>"},
+  };
+  for (const auto& [bytes, expected] : rows) {
+    EXPECT_EQ(report_text::cdata(bytes), expected) << bytes;
+  }
 }
 
 TEST(ReportText, TimesAndBenchSummary) {

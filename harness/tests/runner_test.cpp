@@ -10,13 +10,16 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "capture.hpp"
+#include "case_pool.hpp"
 #include "failure.hpp"
 #include "harness/check.hpp"
 #include "platform/thread.hpp"
@@ -29,38 +32,41 @@ using namespace std::chrono_literals;
 
 class EventLog final : public ReportWriter {
  public:
-  void discovery_start() override { events.push_back("discovery"); }
+  void discovery_start() override { add("discovery"); }
   void case_discovered(const TestCase& t, bool bench) override {
-    events.push_back(std::string(bench ? "bench:" : "test:") + std::string(t.name));
+    add(std::string(bench ? "bench:" : "test:") + std::string(t.name));
   }
   void discovery_finish(std::size_t tests, std::size_t benches, std::size_t ignored) override {
-    events.push_back("listed " + std::to_string(tests) + " " + std::to_string(benches) + " " +
-                     std::to_string(ignored));
+    add("listed " + std::to_string(tests) + " " + std::to_string(benches) + " " +
+        std::to_string(ignored));
   }
   void run_start(std::size_t count, std::optional<std::uint64_t> seed) override {
-    events.push_back("run " + std::to_string(count) +
-                     (seed ? " seed " + std::to_string(*seed) : ""));
+    add("run " + std::to_string(count) + (seed ? " seed " + std::to_string(*seed) : ""));
   }
-  void case_started(const TestCase& t) override {
-    events.push_back("start " + std::string(t.name));
-  }
-  void long_running(const TestCase& t) override { events.push_back("long " + std::string(t.name)); }
+  void case_started(const TestCase& t) override { add("start " + std::string(t.name)); }
+  void long_running(const TestCase& t) override { add("long " + std::string(t.name)); }
   void case_result(const TestCase& t, const Outcome& o, std::optional<Duration> time,
                    std::string_view output, const RunState&) override {
     static const char* kinds[] = {"passed", "failed", "noted", "timelimit", "ignored", "measured"};
-    events.push_back("result " + std::string(t.name) + " " + kinds[static_cast<int>(o.kind)]);
+    add("result " + std::string(t.name) + " " + kinds[static_cast<int>(o.kind)]);
     outputs.emplace_back(output);
     notes.push_back(o.text.value_or(""));
     times.push_back(time);
   }
   bool run_finish(const RunState& s) override {
-    events.push_back("finish " + std::to_string(s.passed) + "/" + std::to_string(s.failed) + "/" +
-                     std::to_string(s.ignored) + "/" + std::to_string(s.measured) + "/" +
-                     std::to_string(s.filtered_out));
+    add("finish " + std::to_string(s.passed) + "/" + std::to_string(s.failed) + "/" +
+        std::to_string(s.ignored) + "/" + std::to_string(s.measured) + "/" +
+        std::to_string(s.filtered_out));
     return s.failed == 0;
   }
 
+  void add(std::string event) {
+    events.push_back(std::move(event));
+    stamps.push_back(std::chrono::steady_clock::now());
+  }
+
   std::vector<std::string> events;
+  std::vector<std::chrono::steady_clock::time_point> stamps;  // one per event
   std::vector<std::string> outputs;
   std::vector<std::string> notes;
   std::vector<std::optional<Duration>> times;
@@ -145,6 +151,106 @@ TEST(Runner, AtMostNCasesAtOnceStartedInRegistryOrder) {
   EXPECT_EQ(log.events.back(), "finish 12/0/0/0/0");
 }
 
+// Each case sleeps for the milliseconds its name ends with ("c07_150") and
+// records when it ran.
+std::mutex g_spans_mutex;
+std::map<std::string,
+         std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>>
+    g_spans;
+void sleeps_as_named() {
+  const auto start = std::chrono::steady_clock::now();
+  const std::string name(failure::thread_name());
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(name.substr(4))));
+  std::lock_guard lock(g_spans_mutex);
+  g_spans[name] = {start, std::chrono::steady_clock::now()};
+}
+
+TEST(Runner, SchedulingKeepsTheThreadCountBusyAndNoticesOnlyLongCases) {
+  constexpr auto kThreshold = 300ms;
+  const std::vector<int> lengths = {450, 0, 40, 0, 120, 10, 0, 500, 80, 0, 20, 150};
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    names.push_back("c" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "_" +
+                    std::to_string(lengths[i]));
+  }
+  std::vector<TestCase> cases;
+  for (const auto& n : names) {
+    cases.push_back(make(n, sleeps_as_named));
+  }
+  for (std::size_t threads : {1u, 2u, 4u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    g_spans.clear();
+    EventLog log;
+    RunOutcome r = run(cases, log, threads, opts(), kThreshold);
+    EXPECT_EQ(r.state.passed, cases.size());
+    EXPECT_EQ(starts_of(log.events), names);
+    std::set<std::string> running;
+    std::set<std::string> noticed;
+    std::size_t finished = 0;
+    for (std::size_t i = 0; i < log.events.size(); ++i) {
+      const std::string& e = log.events[i];
+      if (e.rfind("start ", 0) == 0) {
+        running.insert(e.substr(6));
+      } else if (e.rfind("result ", 0) == 0) {
+        // Whenever the runner waits for a result, as many cases run as the
+        // thread count allows.
+        EXPECT_EQ(running.size(), std::min(threads, cases.size() - finished)) << e;
+        running.erase(e.substr(7, e.rfind(' ') - 7));
+        ++finished;
+      } else if (e.rfind("long ", 0) == 0) {
+        const std::string name = e.substr(5);
+        noticed.insert(name);
+        // A notice only for a case that has itself run about that long.
+        const auto& [start, end] = g_spans[name];
+        EXPECT_GE(std::min(end, log.stamps[i]) - start, kThreshold - 100ms) << name;
+      }
+    }
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+      const bool must = threads > 1 && std::chrono::milliseconds(lengths[i]) >= kThreshold + 150ms;
+      const bool must_not = threads == 1 || std::chrono::milliseconds(lengths[i]) <= kThreshold / 2;
+      if (must) {
+        EXPECT_TRUE(noticed.count(names[i])) << names[i];
+      }
+      if (must_not) {
+        EXPECT_FALSE(noticed.count(names[i])) << names[i];
+      }
+    }
+  }
+}
+
+std::atomic<bool> g_partner_started{false};
+void waits_for_partner() {
+  for (int i = 0; i < 500 && !g_partner_started; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  HARNESS_ASSERT(g_partner_started.load(), "the second case never started");
+}
+void partner() {
+  g_partner_started = true;
+}
+
+// Two cases handed to a pool of two threads, one of them idle: the second
+// must not wait behind the first, whose thread was woken but has not yet
+// taken it.
+TEST(CasePool, ASecondCaseStartsWhileTheFirstRuns) {
+  capture::install();
+  TestCase first = make("first", pass);
+  TestCase waiter = make("waiter", waits_for_partner);
+  TestCase other = make("partner", partner);
+  CasePool pool(2, ExecSettings{}, nullptr);
+  ASSERT_TRUE(pool.submit(first, 0));
+  ASSERT_TRUE(pool.next_result(std::nullopt));
+  std::this_thread::sleep_for(20ms);  // its thread now sleeps, waiting for work
+  g_partner_started = false;
+  ASSERT_TRUE(pool.submit(waiter, 1));
+  ASSERT_TRUE(pool.submit(other, 2));
+  for (int i = 0; i < 2; ++i) {
+    std::optional<Finished> f = pool.next_result(std::nullopt);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->outcome.kind, OutcomeKind::Passed) << f->output;
+  }
+}
+
 TEST(Runner, OneThreadAlternatesStartAndResult) {
   std::vector<TestCase> cases = {make("a", pass), make("b", fail_check), make("c", pass)};
   cases[2].ignore = true;
@@ -191,8 +297,29 @@ TEST(Runner, FailFastStopsAfterTheFirstFailure) {
                                                   "result b failed", "finish 1/1/0/0/0"}));
 }
 
+// The case left running by fail fast below ends only once the process has
+// begun to exit (this object's destructor releases it): it then still reads
+// what the runner gave it while static destructors run.
+std::atomic<bool> g_exit_case_waiting{false};
+std::atomic<bool> g_exit_begun{false};
+void runs_until_exit() {
+  g_exit_case_waiting = true;
+  for (int i = 0; i < 1000 && !g_exit_begun; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+}
+struct ReleaseAtExit {
+  ~ReleaseAtExit() {
+    g_exit_begun = true;
+    if (g_exit_case_waiting) {
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+} g_release_at_exit;
+
 TEST(Runner, FailFastWithSeveralThreadsAbandonsRunningCases) {
-  std::vector<TestCase> cases = {make("a", fail_check), make("b", sleep_long), make("c", pass)};
+  std::vector<TestCase> cases = {make("a", fail_check), make("b", runs_until_exit),
+                                 make("c", pass)};
   RunOptions o;
   o.fail_fast = true;
   EventLog log;
@@ -260,6 +387,28 @@ TEST(Runner, BrokenOutputLetsRunningCasesEndAndStartsNoMore) {
   EXPECT_TRUE(thrown);
   EXPECT_TRUE(g_slow_case_started.load());
   EXPECT_FALSE(g_late_case_ran.load());
+}
+
+std::atomic<bool> g_release_hung{false};
+void hangs_until_released() {
+  for (int i = 0; i < 1000 && !g_release_hung; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+TEST(Runner, BrokenOutputGivesUpOnAHungCaseAfterTheGracePeriod) {
+  std::vector<TestCase> cases = {make("fast", pass), make("hung", hangs_until_released)};
+  g_release_hung = false;
+  BrokenAtFirstResult writer;
+  capture::install();
+  RunnerConfig config;
+  config.threads = 2;
+  config.broken_output_grace = 200ms;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(run_cases(opts(), cases, writer, nullptr, config), OutputBroken);
+  // The hung case would hold the run for 10 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  g_release_hung = true;
 }
 
 TEST(Runner, EnsureTimeTurnsSlowPassesIntoTimeLimitFailures) {
@@ -355,20 +504,29 @@ TEST(Runner, CapturesEveryStreamAndInheritingThreads) {
 
 std::mutex g_names_mutex;
 std::vector<std::pair<std::string, std::string>> g_names;  // OS name, failure-header name
+std::vector<std::uint64_t> g_thread_ids;
 
 void records_thread_name() {
   std::lock_guard lock(g_names_mutex);
   g_names.emplace_back(platform::current_thread_name(), failure::thread_name());
+  g_thread_ids.push_back(platform::current_thread_id());
 }
 
 TEST(Runner, CaseThreadsAreNamedAfterTheirCase) {
   const std::string long_name = "a_name_longer_than_fifteen_bytes";
   std::vector<TestCase> cases = {make("short", records_thread_name),
                                  make(long_name, records_thread_name)};
+  platform::set_current_thread_name("runner");
   for (std::size_t threads : {1u, 2u}) {
     g_names.clear();
+    g_thread_ids.clear();
     EventLog log;
     run(cases, log, threads);
+    // Cases run on threads of their own, never on the runner's.
+    EXPECT_EQ(platform::current_thread_name(), "runner");
+    for (std::uint64_t id : g_thread_ids) {
+      EXPECT_NE(id, platform::current_thread_id()) << threads << " threads";
+    }
     std::sort(g_names.begin(), g_names.end(),
               [](const auto& a, const auto& b) { return a.second < b.second; });
     ASSERT_EQ(g_names.size(), 2u);
