@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Every test: the project's unit tests and the acceptance suite, built twice
-# (a normal build and one with AddressSanitizer and UndefinedBehaviorSanitizer),
+# Every test: the project's unit tests and the acceptance suite, built three times
+# (a normal build, one with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and one with ThreadSanitizer),
 # then the Windows x64 build run under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,6 +20,10 @@ run_build() {
 
 run_build "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_build "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DPELM_SANITIZE=ON
+# ThreadSanitizer over the harness, the platform layer and the suite; the
+# suite runs the pelm of the normal build.
+run_build "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELM_TSAN=ON \
+  -DPELM_BIN="$root/build-test/bin/pelm"
 if [[ -x "$root/scripts/test-windows.sh" ]]; then
   "$root/scripts/test-windows.sh"
 fi
