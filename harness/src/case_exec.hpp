@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "options.hpp"
 #include "report.hpp"
+#include "report_time.hpp"
 
 namespace harness {
 

@@ -11,6 +11,7 @@
 #include "capture.hpp"
 #include "console_output.hpp"
 #include "failure.hpp"
+#include "help_text.hpp"
 #include "options.hpp"
 #include "platform/std_streams.hpp"
 #include "platform/terminal.hpp"
@@ -65,7 +66,11 @@ void list_or_run(const RunOptions& opts, const EnvLookup& env, std::span<const T
   }
 
   RunnerConfig config;
-  config.threads = resolve_thread_count(opts, env);
+  Setting<std::size_t> threads = thread_count(opts.test_threads, env);
+  if (auto* message = std::get_if<std::string>(&threads)) {
+    failure::fatal(*message);
+  }
+  config.threads = std::get<std::size_t>(threads);
   capture::install();
   WriterConfig wc;
   wc.colour = colour;
@@ -73,6 +78,7 @@ void list_or_run(const RunOptions& opts, const EnvLookup& env, std::span<const T
   wc.show_output = opts.show_output;
   wc.time = opts.time;
   wc.benchmarks_measured = opts.run_benches;
+  wc.long_running = config.long_running;
   std::unique_ptr<ReportWriter> writer = make_writer(opts.format, out, wc);
   RunOutcome result = run_cases(opts, cases, *writer, log.get(), config);
   std::fflush(stdout);

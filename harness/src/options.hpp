@@ -2,9 +2,7 @@
 
 // The run options and the parser of the harness's command line.
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,28 +10,15 @@
 #include <variant>
 #include <vector>
 
+#include "env_settings.hpp"
 #include "harness/harness.hpp"
+#include "report_time.hpp"
 
 namespace harness {
 
 enum class IgnoreMode { Normal, Include, Only };
 enum class ColorMode { Auto, Always, Never };
 enum class Format { Pretty, Terse, Json, Junit };
-
-struct TimeThreshold {
-  std::chrono::milliseconds warn;
-  std::chrono::milliseconds critical;
-};
-
-struct TimeOptions {
-  bool ensure = false;
-  TimeThreshold unit{std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
-  TimeThreshold integration{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
-  TimeThreshold doc{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
-
-  // Unknown kinds are held to the unit thresholds.
-  const TimeThreshold& for_kind(TestKind kind) const;
-};
 
 struct RunOptions {
   bool list = false;
@@ -57,10 +42,6 @@ struct RunOptions {
   bool force_run_in_process = false;
 };
 
-// An environment variable's value; nothing when it is unset or not UTF-8.
-using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
-EnvLookup process_env();
-
 // What the command line asks for.
 struct ParseResult {
   enum class Kind {
@@ -80,12 +61,5 @@ ParseResult parse_args(std::span<const std::string> args, const EnvLookup& env);
 // one: "cannot parse integer from empty string", "invalid digit found in
 // string", "number too large to fit in target type".
 std::variant<std::uint64_t, std::string> parse_u64(std::string_view text);
-
-// The help screen for this program path.
-std::string help_text(std::string_view program);
-
-// The number of cases run at once: the option, else HARNESS_TEST_THREADS,
-// else the processor count. A malformed variable is fatal.
-std::size_t resolve_thread_count(const RunOptions& options, const EnvLookup& env);
 
 }  // namespace harness

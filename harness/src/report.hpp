@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "harness/harness.hpp"
-#include "options.hpp"
+#include "report_time.hpp"
 
 namespace harness {
 
@@ -78,21 +78,23 @@ class Output {
   virtual void flush() = 0;
 };
 
-// The report-writer interface.
+// The report-writer interface. Every event does nothing unless a writer
+// overrides it.
 class ReportWriter {
  public:
   virtual ~ReportWriter() = default;
-  virtual void discovery_start() = 0;
-  virtual void case_discovered(const TestCase& test, bool benchmark) = 0;
-  virtual void discovery_finish(std::size_t tests, std::size_t benchmarks, std::size_t ignored) = 0;
-  virtual void run_start(std::size_t count, std::optional<std::uint64_t> seed) = 0;
-  virtual void case_started(const TestCase& test) = 0;
-  virtual void long_running(const TestCase& test) = 0;
-  virtual void case_result(const TestCase& test, const Outcome& outcome,
-                           std::optional<Duration> time, std::string_view output,
-                           const RunState& state) = 0;
+  virtual void discovery_start() {}
+  virtual void case_discovered(const TestCase& /*test*/, bool /*benchmark*/) {}
+  virtual void discovery_finish(std::size_t /*tests*/, std::size_t /*benchmarks*/,
+                                std::size_t /*ignored*/) {}
+  virtual void run_start(std::size_t /*count*/, std::optional<std::uint64_t> /*seed*/) {}
+  virtual void case_started(const TestCase& /*test*/) {}
+  virtual void long_running(const TestCase& /*test*/) {}
+  virtual void case_result(const TestCase& /*test*/, const Outcome& /*outcome*/,
+                           std::optional<Duration> /*time*/, std::string_view /*output*/,
+                           const RunState& /*state*/) {}
   // True when no case failed.
-  virtual bool run_finish(const RunState& state) = 0;
+  virtual bool run_finish(const RunState& state) { return state.failed == 0; }
 };
 
 struct WriterConfig {
@@ -102,6 +104,8 @@ struct WriterConfig {
   std::optional<TimeOptions> time;
   // Benchmarks are measured (--bench) rather than run once as tests.
   bool benchmarks_measured = false;
+  // How long a case runs before its long-running notice.
+  std::chrono::milliseconds long_running{60000};
 };
 
 std::unique_ptr<ReportWriter> make_pretty_writer(Output& out, const WriterConfig& config);

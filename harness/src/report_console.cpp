@@ -26,6 +26,13 @@ void run_start(Output& out, std::size_t count, std::optional<std::uint64_t> seed
   out.write(line);
 }
 
+void long_running(Output& out, const TestCase& test, std::chrono::milliseconds threshold) {
+  out.write("test " + std::string(test.name) + " has been running for over " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(threshold).count()) +
+            " seconds\n");
+  out.flush();
+}
+
 void test_start(Output& out, const TestCase& test) {
   std::string line = "test ";
   line += test.name;

@@ -2,6 +2,7 @@
 
 // Pieces the two console formats (pretty, terse) share.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -16,6 +17,9 @@ void coloured(Output& out, bool colour, std::string_view text, Colour c);
 
 // "\nrunning N tests" with " (shuffle seed: S)" when shuffled, and a line feed.
 void run_start(Output& out, std::size_t count, std::optional<std::uint64_t> seed);
+
+// "test NAME has been running for over N seconds\n", N the threshold.
+void long_running(Output& out, const TestCase& test, std::chrono::milliseconds threshold);
 
 // "test NAME ... " or "test NAME - MODE ... ".
 void test_start(Output& out, const TestCase& test);

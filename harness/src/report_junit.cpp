@@ -62,18 +62,12 @@ class JunitWriter final : public ReportWriter {
  public:
   JunitWriter(Output& out, const WriterConfig& config) : out_(out), config_(config) {}
 
-  // A JUnit listing is written by the pretty writer; these are never called.
-  void discovery_start() override {}
-  void case_discovered(const TestCase&, bool) override {}
-  void discovery_finish(std::size_t, std::size_t, std::size_t) override {}
+  // A JUnit listing is written by the pretty writer.
 
   void run_start(std::size_t, std::optional<std::uint64_t>) override {
     out_.write(R"(<?xml version="1.0" encoding="UTF-8"?>)");
     out_.flush();
   }
-
-  void case_started(const TestCase&) override {}
-  void long_running(const TestCase&) override {}
 
   void case_result(const TestCase& test, const Outcome& outcome, std::optional<Duration> time,
                    std::string_view output, const RunState&) override {

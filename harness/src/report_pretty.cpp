@@ -13,8 +13,6 @@ class PrettyWriter final : public ReportWriter {
  public:
   PrettyWriter(Output& out, const WriterConfig& config) : out_(out), config_(config) {}
 
-  void discovery_start() override {}
-
   void case_discovered(const TestCase& test, bool benchmark) override {
     console_text::listed_case(out_, test, benchmark);
   }
@@ -37,8 +35,7 @@ class PrettyWriter final : public ReportWriter {
   }
 
   void long_running(const TestCase& test) override {
-    out_.write("test " + std::string(test.name) + " has been running for over 60 seconds\n");
-    out_.flush();
+    console_text::long_running(out_, test, config_.long_running);
   }
 
   void case_result(const TestCase& test, const Outcome& outcome, std::optional<Duration> time,

@@ -15,8 +15,6 @@ class TerseWriter final : public ReportWriter {
  public:
   TerseWriter(Output& out, const WriterConfig& config) : out_(out), config_(config) {}
 
-  void discovery_start() override {}
-
   void case_discovered(const TestCase& test, bool benchmark) override {
     console_text::listed_case(out_, test, benchmark);
   }
@@ -38,8 +36,7 @@ class TerseWriter final : public ReportWriter {
   }
 
   void long_running(const TestCase& test) override {
-    out_.write("test " + std::string(test.name) + " has been running for over 60 seconds\n");
-    out_.flush();
+    console_text::long_running(out_, test, config_.long_running);
   }
 
   void case_result(const TestCase& test, const Outcome& outcome, std::optional<Duration>,

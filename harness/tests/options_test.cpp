@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "failure.hpp"
+#include "help_text.hpp"
 #include "options.hpp"
 
 namespace harness {
@@ -228,24 +228,17 @@ TEST(ParseU64, NumberErrors) {
             "number too large to fit in target type");
 }
 
-TEST(ResolveThreadCount, OptionThenVariableThenProcessors) {
-  RunOptions o;
+TEST(ThreadCount, OptionThenVariableThenProcessors) {
   FakeEnv env{{{"HARNESS_TEST_THREADS", "3"}}};
-  EXPECT_EQ(resolve_thread_count(o, env.lookup()), 3u);
-  o.test_threads = 5;
+  EXPECT_EQ(std::get<std::size_t>(thread_count(std::nullopt, env.lookup())), 3u);
   env.vars["HARNESS_TEST_THREADS"] = "garbage";  // never read
-  EXPECT_EQ(resolve_thread_count(o, env.lookup()), 5u);
-  o.test_threads.reset();
-  EXPECT_GE(resolve_thread_count(o, FakeEnv{}.lookup()), 1u);
-}
-
-TEST(ResolveThreadCountDeathTest, MalformedVariableIsFatal) {
-  failure::set_thread_name("main");
-  RunOptions o;
-  FakeEnv env{{{"HARNESS_TEST_THREADS", "0"}}};
-  EXPECT_EXIT(resolve_thread_count(o, env.lookup()), testing::ExitedWithCode(101),
-              "\nthread 'main' \\(.+\\) failed at .*:\nHARNESS_TEST_THREADS is `0`, should be a "
-              "positive integer.\n");
+  EXPECT_EQ(std::get<std::size_t>(thread_count(5, env.lookup())), 5u);
+  EXPECT_GE(std::get<std::size_t>(thread_count(std::nullopt, FakeEnv{}.lookup())), 1u);
+  for (const char* bad : {"0", "abc", "", "-2"}) {
+    env.vars["HARNESS_TEST_THREADS"] = bad;
+    EXPECT_EQ(std::get<std::string>(thread_count(std::nullopt, env.lookup())),
+              "HARNESS_TEST_THREADS is `" + std::string(bad) + "`, should be a positive integer.");
+  }
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -352,17 +352,10 @@ void late_case() {
 // A writer whose output goes away at the first result.
 class BrokenAtFirstResult final : public ReportWriter {
  public:
-  void discovery_start() override {}
-  void case_discovered(const TestCase&, bool) override {}
-  void discovery_finish(std::size_t, std::size_t, std::size_t) override {}
-  void run_start(std::size_t, std::optional<std::uint64_t>) override {}
-  void case_started(const TestCase&) override {}
-  void long_running(const TestCase&) override {}
   void case_result(const TestCase&, const Outcome&, std::optional<Duration>, std::string_view,
                    const RunState&) override {
     throw OutputBroken{32};
   }
-  bool run_finish(const RunState&) override { return true; }
 };
 
 TEST(Runner, BrokenOutputLetsRunningCasesEndAndStartsNoMore) {
