@@ -46,5 +46,6 @@ results = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["result
 print(f"harness_10k_threads1_s: {results['threads1']:.4f}")
 print(f"harness_10k_default_s: {results['default']:.4f}")
 print(f"gtest_10k_s: {results['gtest']:.4f}")
-print(f"harness_vs_gtest_threads1_ratio: {results['threads1'] / results['gtest']:.3f}")
+print(f"harness_default_vs_threads1_ratio: {results['default'] / results['threads1']:.3f} (target <= 1.0)")
+print(f"harness_vs_gtest_threads1_ratio: {results['threads1'] / results['gtest']:.3f} (target <= 0.8)")
 PY
