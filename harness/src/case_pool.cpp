@@ -14,26 +14,24 @@ namespace harness {
 namespace {
 
 // A short case ends, and the runner hands out the next one, within a few
-// microseconds: a thread that waits briefly without sleeping catches most of
-// those hand-overs without the cost of being put to sleep and woken. After
-// this long it sleeps on the condition variable instead.
-constexpr std::chrono::microseconds kSpinFor{50};
+// microseconds. A thread waiting for either first yields the processor
+// between looks for a while: when the thread it waits for shares its core,
+// that runs it at once, and otherwise the hand-over is caught without the
+// cost of sleeping and being woken. After that it sleeps on the condition
+// variable.
+constexpr std::chrono::microseconds kYieldFor{50};
 
 template <class Ready>
 bool spin_until(Ready ready) {
-  for (int i = 0; i < 64; ++i) {
-    if (ready()) {
-      return true;
-    }
-  }
-  const auto until = std::chrono::steady_clock::now() + kSpinFor;
-  while (std::chrono::steady_clock::now() < until) {
-    if (ready()) {
-      return true;
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  while (!ready()) {
+    if (Clock::now() - start >= kYieldFor) {
+      return false;
     }
     std::this_thread::yield();
   }
-  return ready();
+  return true;
 }
 
 }  // namespace
