@@ -125,10 +125,13 @@ bool CasePool::submit(const TestCase& test, std::size_t slot) {
     shared_->job_cv.notify_one();
     return true;
   }
-  if (add_thread() || !threads_.empty()) {
-    return true;  // without a new thread the job waits for a busy one
+  if (add_thread()) {
+    return true;
   }
   lock.lock();
+  if (shared_->jobs.empty() || shared_->jobs.back().slot != slot) {
+    return true;  // a thread that came free meanwhile took it
+  }
   shared_->jobs.pop_back();
   --shared_->job_count;
   return false;

@@ -29,8 +29,8 @@ class CasePool {
   ~CasePool();
 
   // Hands the case to a thread, starting one when every thread is busy and
-  // the thread count allows. False when no thread exists and none could be
-  // started because of a thread limit: the caller runs the case itself.
+  // the thread count allows. False when that thread could not be started
+  // because of a thread limit: the caller runs the case itself.
   bool submit(const TestCase& test, std::size_t slot);
 
   // The next result, or nothing when `until` passes first.
