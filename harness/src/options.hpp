@@ -23,6 +23,8 @@ enum class Format { Pretty, Terse, Json, Junit };
 struct TimeThreshold {
   std::chrono::milliseconds warn;
   std::chrono::milliseconds critical;
+
+  bool operator==(const TimeThreshold&) const = default;
 };
 
 struct TimeOptions {
@@ -33,6 +35,8 @@ struct TimeOptions {
 
   // Unknown kinds are held to the unit thresholds.
   const TimeThreshold& for_kind(TestKind kind) const;
+
+  bool operator==(const TimeOptions&) const = default;
 };
 
 struct RunOptions {
@@ -55,6 +59,8 @@ struct RunOptions {
   std::optional<TimeOptions> time;
   bool fail_fast = false;
   bool force_run_in_process = false;
+
+  bool operator==(const RunOptions&) const = default;
 };
 
 // An environment variable's value; nothing when it is unset or not UTF-8.
