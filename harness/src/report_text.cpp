@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "report.hpp"
+#include "text/utf8.hpp"
 
 namespace harness {
 
@@ -58,6 +59,12 @@ std::string json_seconds(double seconds) {
 
 std::string json_escape(std::string_view bytes) {
   static const char* hex = "0123456789abcdef";
+  // A JSON text is UTF-8: bytes that are not are decoded lossily first.
+  std::string decoded;
+  if (!text::is_valid_utf8(bytes)) {
+    decoded = text::decode_lossy(bytes);
+    bytes = decoded;
+  }
   std::string out;
   out.reserve(bytes.size() + 8);
   for (char ch : bytes) {
@@ -116,13 +123,37 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   s = std::move(out);
 }
 
+// The text as XML 1.0 can carry it: decoded lossily, with U+FFFD for each
+// character the language forbids (controls other than tab, line feed and
+// carriage return; U+FFFE and U+FFFF), which no escape can express.
+std::string xml_chars(std::string_view bytes) {
+  const std::string s = text::decode_lossy(bytes);
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      out += kReplacement;
+    } else if (s.compare(i, 3, "\xEF\xBF\xBE") == 0 || s.compare(i, 3, "\xEF\xBF\xBF") == 0) {
+      out += kReplacement;
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string cdata(std::string_view bytes) {
-  std::string s(bytes);
+  std::string s = xml_chars(bytes);
   replace_all(s, "]]>", "]]]]><![CDATA[>");
   replace_all(s, "<?", "<]]><![CDATA[?");
   replace_all(s, "\n", "]]>&#xA;<![CDATA[");
+  // A parser reads a raw carriage return as a line feed.
+  replace_all(s, "\r", "]]>&#xD;<![CDATA[");
   s = "<![CDATA[" + s + "]]>";
   replace_all(s, "<![CDATA[]]>", "");
   return s;
@@ -131,7 +162,7 @@ std::string cdata(std::string_view bytes) {
 std::string xml_attr(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  for (char c : xml_chars(text)) {
     switch (c) {
       case '&':
         out += "&amp;";
