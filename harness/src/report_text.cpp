@@ -59,12 +59,6 @@ std::string json_seconds(double seconds) {
 
 std::string json_escape(std::string_view bytes) {
   static const char* hex = "0123456789abcdef";
-  // A JSON text is UTF-8: bytes that are not are decoded lossily first.
-  std::string decoded;
-  if (!text::is_valid_utf8(bytes)) {
-    decoded = text::decode_lossy(bytes);
-    bytes = decoded;
-  }
   std::string out;
   out.reserve(bytes.size() + 8);
   for (char ch : bytes) {
