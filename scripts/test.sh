@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every test: the project's unit tests and the acceptance suite, built twice
 # (a normal build and one with AddressSanitizer and UndefinedBehaviorSanitizer),
-# then the Windows x64 build run under Wine.
+# a short run of every fuzz target, then the Windows x64 build run under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -19,6 +19,9 @@ run_build() {
 
 run_build "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_build "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DPELM_SANITIZE=ON
+# Every fuzz target briefly, from a private copy of its seed corpus.
+echo "=== fuzz: build-fuzz" >&2
+PELM_FUZZ_BUILD="$root/build-fuzz" "$root/fuzz/run" --scratch 25
 if [[ -x "$root/scripts/test-windows.sh" ]]; then
   "$root/scripts/test-windows.sh"
 fi
