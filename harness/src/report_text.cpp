@@ -100,23 +100,6 @@ std::string json_escape(std::string_view bytes) {
 
 namespace {
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t hit = s.find(from, pos);
-    if (hit == std::string::npos) {
-      out.append(s, pos, std::string::npos);
-      break;
-    }
-    out.append(s, pos, hit - pos);
-    out += to;
-    pos = hit + from.size();
-  }
-  s = std::move(out);
-}
-
 // The text as XML 1.0 can carry it: decoded lossily, with U+FFFD for each
 // character the language forbids (controls other than tab, line feed and
 // carriage return; U+FFFE and U+FFFF), which no escape can express.
@@ -142,15 +125,35 @@ std::string xml_chars(std::string_view bytes) {
 }  // namespace
 
 std::string cdata(std::string_view bytes) {
-  std::string s = xml_chars(bytes);
-  replace_all(s, "]]>", "]]]]><![CDATA[>");
-  replace_all(s, "<?", "<]]><![CDATA[?");
-  replace_all(s, "\n", "]]>&#xA;<![CDATA[");
-  // A parser reads a raw carriage return as a line feed.
-  replace_all(s, "\r", "]]>&#xD;<![CDATA[");
-  s = "<![CDATA[" + s + "]]>";
-  replace_all(s, "<![CDATA[]]>", "");
-  return s;
+  // Sections split "]]>" after "]]" and "<?" after "<"; line breaks stand
+  // between sections as references; no section is empty.
+  const std::string s = xml_chars(bytes);
+  std::string out;
+  std::string section;
+  auto close = [&] {
+    if (!section.empty()) {
+      out += "<![CDATA[" + section + "]]>";
+      section.clear();
+    }
+  };
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s.compare(i, 3, "]]>") == 0) {
+      section += "]]";
+      close();
+      ++i;  // the ">" opens the next section
+    } else if (s.compare(i, 2, "<?") == 0) {
+      section += '<';
+      close();
+    } else if (s[i] == '\n' || s[i] == '\r') {
+      // A parser would read a raw carriage return as a line feed.
+      close();
+      out += s[i] == '\n' ? "&#xA;" : "&#xD;";
+    } else {
+      section += s[i];
+    }
+  }
+  close();
+  return out;
 }
 
 std::string xml_attr(std::string_view text) {

@@ -395,6 +395,9 @@ TEST(ReportText, CdataSplitsTerminatorsAndLines) {
   EXPECT_EQ(report_text::cdata("a]]>b"), "<![CDATA[a]]]]><![CDATA[>b]]>");
   EXPECT_EQ(report_text::cdata("<?xml"), "<![CDATA[<]]><![CDATA[?xml]]>");
   EXPECT_EQ(report_text::cdata("\n\nx\n"), "&#xA;&#xA;<![CDATA[x]]>&#xA;");
+  // Text that itself opens a section before a break stays inside one.
+  EXPECT_EQ(report_text::cdata("<![CDATA["), "<![CDATA[<![CDATA[]]>");
+  EXPECT_EQ(report_text::cdata("x<![CDATA[\n"), "<![CDATA[x<![CDATA[]]>&#xA;");
 }
 
 // XML 1.0 has no way to write these characters, not even as references.
