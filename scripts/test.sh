@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Every test: the project's unit tests and the acceptance suite, built three times
 # (a normal build, one with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and one with ThreadSanitizer),
-# then the Windows x64 build run under Wine.
+# and one with ThreadSanitizer), a short run of every fuzz target, then the
+# Windows x64 build run under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -24,6 +24,9 @@ run_build "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DPELM_SANITIZE=ON
 # suite runs the pelm of the normal build.
 run_build "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELM_TSAN=ON \
   -DPELM_BIN="$root/build-test/bin/pelm"
+# Every fuzz target briefly, from a private copy of its seed corpus.
+echo "=== fuzz: build-fuzz" >&2
+PELM_FUZZ_BUILD="$root/build-fuzz" "$root/fuzz/run" --scratch 25
 if [[ -x "$root/scripts/test-windows.sh" ]]; then
   "$root/scripts/test-windows.sh"
 fi

@@ -40,6 +40,8 @@ struct RunOptions {
   std::optional<TimeOptions> time;
   bool fail_fast = false;
   bool force_run_in_process = false;
+
+  bool operator==(const RunOptions&) const = default;
 };
 
 // What the command line asks for.

@@ -9,7 +9,11 @@ namespace harness {
 
 namespace {
 
-using report_text::json_escape;
+// A text as JSON string contents: decoded lossily (a JSON text is UTF-8, and
+// a name or an output may be any bytes), then escaped.
+std::string json_text(std::string_view bytes) {
+  return report_text::json_escape(text::decode_lossy(bytes));
+}
 
 class JsonWriter final : public ReportWriter {
  public:
@@ -21,13 +25,13 @@ class JsonWriter final : public ReportWriter {
     std::string s = R"({ "type": ")";
     s += benchmark ? "benchmark" : "test";
     s += R"(", "event": "discovered", "name": ")";
-    s += json_escape(test.name);
+    s += json_text(test.name);
     s += R"(", "ignore": )";
     s += test.ignore ? "true" : "false";
     s += R"(, "ignore_message": ")";
-    s += json_escape(test.ignore_message.value_or(std::string_view()));
+    s += json_text(test.ignore_message.value_or(std::string_view()));
     s += R"(", "source_path": ")";
-    s += json_escape(test.source_file);
+    s += json_text(test.source_file);
     s += R"(", "start_line": )" + std::to_string(test.start_line);
     s += R"(, "start_col": )" + std::to_string(test.start_col);
     s += R"(, "end_line": )" + std::to_string(test.end_line);
@@ -53,17 +57,17 @@ class JsonWriter final : public ReportWriter {
   }
 
   void case_started(const TestCase& test) override {
-    line(R"({ "type": "test", "event": "started", "name": ")" + json_escape(test.name) + "\" }");
+    line(R"({ "type": "test", "event": "started", "name": ")" + json_text(test.name) + "\" }");
   }
 
   void long_running(const TestCase& test) override {
-    line(R"({ "type": "test", "event": "timeout", "name": ")" + json_escape(test.name) + "\" }");
+    line(R"({ "type": "test", "event": "timeout", "name": ")" + json_text(test.name) + "\" }");
   }
 
   void case_result(const TestCase& test, const Outcome& outcome, std::optional<Duration> time,
                    std::string_view output, const RunState&) override {
     if (outcome.kind == OutcomeKind::Measured) {
-      std::string s = R"({ "type": "bench", "name": ")" + json_escape(test.name) +
+      std::string s = R"({ "type": "bench", "name": ")" + json_text(test.name) +
                       R"(", "median": )" + std::to_string(outcome.bench.median_ns) +
                       R"(, "deviation": )" + std::to_string(outcome.bench.spread_ns);
       if (outcome.bench.mb_per_second) {
@@ -83,7 +87,7 @@ class JsonWriter final : public ReportWriter {
         break;
       case OutcomeKind::FailedWithNote:
         event = "failed";
-        extra = R"("message": ")" + json_escape(outcome.text.value_or("")) + "\"";
+        extra = R"("message": ")" + json_text(outcome.text.value_or("")) + "\"";
         break;
       case OutcomeKind::TimeLimit:
         event = "failed";
@@ -92,20 +96,20 @@ class JsonWriter final : public ReportWriter {
       case OutcomeKind::Ignored:
         event = "ignored";
         if (outcome.text) {
-          extra = R"("message": ")" + json_escape(*outcome.text) + "\"";
+          extra = R"("message": ")" + json_text(*outcome.text) + "\"";
         }
         break;
       case OutcomeKind::Measured:
         break;
     }
-    std::string s = R"({ "type": "test", "name": ")" + json_escape(test.name) + R"(", "event": ")" +
+    std::string s = R"({ "type": "test", "name": ")" + json_text(test.name) + R"(", "event": ")" +
                     std::string(event) + "\"";
     if (time) {
       s += R"(, "exec_time": )" +
            report_text::json_seconds(static_cast<double>(time->count()) / 1e9);
     }
     if (!output.empty() && (outcome.kind != OutcomeKind::Passed || config_.show_output)) {
-      s += R"(, "stdout": ")" + json_escape(text::decode_lossy(output)) + "\"";
+      s += R"(, "stdout": ")" + json_text(output) + "\"";
     }
     if (!extra.empty()) {
       s += ", " + extra;

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "report.hpp"
+#include "text/utf8.hpp"
 
 namespace harness {
 
@@ -116,21 +117,62 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   s = std::move(out);
 }
 
+// The text as XML 1.0 can carry it: decoded lossily, with U+FFFD for each
+// character the language forbids (controls other than tab, line feed and
+// carriage return; U+FFFE and U+FFFF), which no escape can express.
+std::string xml_chars(std::string_view bytes) {
+  const std::string s = text::decode_lossy(bytes);
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      out += kReplacement;
+    } else if (s.compare(i, 3, "\xEF\xBF\xBE") == 0 || s.compare(i, 3, "\xEF\xBF\xBF") == 0) {
+      out += kReplacement;
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string cdata(std::string_view bytes) {
-  std::string s(bytes);
-  replace_all(s, "]]>", "]]]]><![CDATA[>");
-  replace_all(s, "<?", "<]]><![CDATA[?");
-  replace_all(s, "\n", "]]>&#xA;<![CDATA[");
-  replace_all(s, "<![CDATA[]]>", "");
-  return "<![CDATA[" + s + "]]>";
+  // Each line is one section, and the line breaks stand between sections as
+  // character references (a parser would read a raw carriage return as a
+  // line feed). Within a line, "]]>" is split after "]]" and "<?" after "<".
+  // An empty section between two breaks is left out; the first and the last
+  // are written even when empty. Splitting by line, rather than removing
+  // empty sections from the joined text, keeps a line of the output that
+  // itself ends in "<![CDATA[" intact.
+  const std::string s = xml_chars(bytes);
+  std::string out;
+  std::size_t begin = 0;
+  while (true) {
+    const std::size_t brk = s.find_first_of("\r\n", begin);
+    const bool last = brk == std::string::npos;
+    std::string line = s.substr(begin, last ? std::string::npos : brk - begin);
+    if (begin == 0 || last || !line.empty()) {
+      replace_all(line, "]]>", "]]]]><![CDATA[>");
+      replace_all(line, "<?", "<]]><![CDATA[?");
+      out += "<![CDATA[" + line + "]]>";
+    }
+    if (last) {
+      return out;
+    }
+    out += s[brk] == '\n' ? "&#xA;" : "&#xD;";
+    begin = brk + 1;
+  }
 }
 
 std::string xml_attr(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  for (char c : xml_chars(text)) {
     switch (c) {
       case '&':
         out += "&amp;";

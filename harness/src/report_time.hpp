@@ -12,6 +12,8 @@ namespace harness {
 struct TimeThreshold {
   std::chrono::milliseconds warn;
   std::chrono::milliseconds critical;
+
+  bool operator==(const TimeThreshold&) const = default;
 };
 
 struct TimeOptions {
@@ -33,6 +35,8 @@ struct TimeOptions {
     }
     return unit;
   }
+
+  bool operator==(const TimeOptions&) const = default;
 };
 
 }  // namespace harness

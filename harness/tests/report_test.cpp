@@ -296,6 +296,31 @@ TEST_F(Writers, JsonListing) {
 )");
 }
 
+// Names and outputs of any bytes still give valid JSON and well-formed XML.
+TEST_F(Writers, MachineReportsOfTextThatIsNotUtf8OrXml) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  TestCase odd = make_case("bad\xff\x01name");
+  const std::vector<Event> events{
+      {&odd, outcome(OutcomeKind::FailedWithNote, "n\x02"), std::nullopt, "\x1b[31mred\r\n"}};
+  StringOutput json;
+  auto jw = make_json_writer(json, WriterConfig{});
+  drive(*jw, json, events);
+  EXPECT_NE(json.text().find(R"({ "type": "test", "name": "bad)" + r +
+                             R"(\u0001name", "event": "failed", "stdout": "\u001b[31mred\r\n", )"
+                             R"("message": "n\u0002" })"),
+            std::string::npos)
+      << json.text();
+  StringOutput junit;
+  auto xw = make_junit_writer(junit, WriterConfig{});
+  drive(*xw, junit, events);
+  EXPECT_NE(junit.text().find(R"(<testcase classname="integration" name="bad)" + r + r +
+                              R"(name" time="0"><failure message="n)" + r +
+                              R"(" type="assert"/><system-out><![CDATA[)" + r +
+                              R"([31mred]]>&#xD;&#xA;</system-out></testcase>)"),
+            std::string::npos)
+      << junit.text();
+}
+
 TEST_F(Writers, PrettyListing) {
   StringOutput out;
   auto w = make_pretty_writer(out, WriterConfig{});
@@ -378,10 +403,21 @@ TEST(ReportText, CdataSplitsTerminatorsAndLines) {
       {"a\n\nb", "<![CDATA[a]]>&#xA;&#xA;<![CDATA[b]]>"},
       {"\n\nx\n", "<![CDATA[]]>&#xA;&#xA;<![CDATA[x]]>&#xA;<![CDATA[]]>"},
       {"\n", "<![CDATA[]]>&#xA;<![CDATA[]]>"},
+      // Text that itself opens a section before a break stays inside one.
+      {"<![CDATA[", "<![CDATA[<![CDATA[]]>"},
+      {"x<![CDATA[\n", "<![CDATA[x<![CDATA[]]>&#xA;<![CDATA[]]>"},
   };
   for (const auto& [bytes, expected] : rows) {
     EXPECT_EQ(report_text::cdata(bytes), expected) << bytes;
   }
+}
+
+// XML 1.0 has no way to write these characters, not even as references.
+TEST(ReportText, XmlTextReplacesWhatXmlCannotCarry) {
+  EXPECT_EQ(report_text::cdata("a\x1b\rb\xef\xbf\xbe"),
+            "<![CDATA[a\xEF\xBF\xBD]]>&#xD;<![CDATA[b\xEF\xBF\xBD]]>");
+  EXPECT_EQ(report_text::xml_attr("\x01\t\xef\xbf\xbf\xff<"),
+            "\xEF\xBF\xBD&#x9;\xEF\xBF\xBD\xEF\xBF\xBD&lt;");
 }
 
 TEST(ReportText, TimesAndBenchSummary) {

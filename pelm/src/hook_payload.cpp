@@ -58,7 +58,11 @@ std::string hook_session_id() {
   if (!input || input->empty() || input->size() > kMaxPayloadBytes) {
     return {};
   }
-  auto j = nlohmann::json::parse(*input, nullptr, false);
+  return payload_session_id(*input);
+}
+
+std::string payload_session_id(std::string_view payload) {
+  auto j = nlohmann::json::parse(payload.begin(), payload.end(), nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
     return {};
   }

@@ -6,6 +6,7 @@
 // the payload's "session_id".
 
 #include <string>
+#include <string_view>
 
 namespace pelm {
 
@@ -13,5 +14,8 @@ namespace pelm {
 // only when it is not a terminal, and for at most a second when it stays open
 // without an end), else empty. Input that is not a JSON object is ignored.
 std::string hook_session_id();
+
+// The payload's "session_id", or empty when it has none or is not a JSON object.
+std::string payload_session_id(std::string_view payload);
 
 }  // namespace pelm

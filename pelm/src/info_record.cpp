@@ -2,16 +2,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text/utf8.hpp"
+
 namespace pelm {
 
 std::string info_to_json(const InfoRecord& r) {
+  // A JSON text is UTF-8; a session id comes from the environment as any
+  // bytes, so every text is written decoded lossily.
   nlohmann::ordered_json j;
-  j["pelm_id"] = r.pelm_id;
+  j["pelm_id"] = text::decode_lossy(r.pelm_id);
   j["pid"] = r.pid;
-  j["mode"] = r.mode;
-  j["started"] = r.started;
-  j["session_id"] = r.session_id;
-  j["state"] = r.state;
+  j["mode"] = text::decode_lossy(r.mode);
+  j["started"] = text::decode_lossy(r.started);
+  j["session_id"] = text::decode_lossy(r.session_id);
+  j["state"] = text::decode_lossy(r.state);
   return j.dump();
 }
 

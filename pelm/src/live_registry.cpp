@@ -14,18 +14,26 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// The registry's JSON object, or an empty object when missing or corrupt.
-ordered_json load_object(const fs::path& path) {
-  auto text = read_file(path);
-  if (!text) {
-    return ordered_json::object();
-  }
-  auto j = ordered_json::parse(*text, nullptr, false);
+// The JSON object in `text`, or nothing when it is not one.
+std::optional<ordered_json> parse_object(std::string_view text) {
+  auto j = ordered_json::parse(text.begin(), text.end(), nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
-    warn("ignoring corrupt live registry " + path.string());
-    return ordered_json::object();
+    return std::nullopt;
   }
   return j;
+}
+
+// The registry file's text, or empty when it is missing or corrupt.
+std::string load_text(const fs::path& path) {
+  auto text = read_file(path);
+  if (!text) {
+    return {};
+  }
+  if (!parse_object(*text)) {
+    warn("ignoring corrupt live registry " + path.string());
+    return {};
+  }
+  return std::move(*text);
 }
 
 LiveRegistry from_json(const ordered_json& j) {
@@ -45,6 +53,21 @@ LiveRegistry from_json(const ordered_json& j) {
 
 }  // namespace
 
+std::optional<LiveRegistry> parse_live_registry(std::string_view text) {
+  auto j = parse_object(text);
+  if (!j) {
+    return std::nullopt;
+  }
+  return from_json(*j);
+}
+
+std::string live_registry_json(std::string_view old_text, const LiveRegistry& registry) {
+  ordered_json j = parse_object(old_text).value_or(ordered_json::object());
+  j["ids"] = registry.ids;
+  j["last_used"] = registry.last_used;
+  return j.dump();
+}
+
 std::optional<fs::path> live_registry_path() {
   auto home = user_home();
   if (!home) {
@@ -58,7 +81,7 @@ LiveRegistry load_live_registry() {
   if (!path) {
     return {};
   }
-  return from_json(load_object(*path));
+  return parse_live_registry(load_text(*path)).value_or(LiveRegistry{});
 }
 
 void update_live_registry(const std::function<void(LiveRegistry&)>& change) {
@@ -79,12 +102,11 @@ void update_live_registry(const std::function<void(LiveRegistry&)>& change) {
   if (!lock) {
     fail(lock.error());
   }
-  ordered_json j = load_object(*path);
-  LiveRegistry registry = from_json(j);
+  const std::string old_text = load_text(*path);
+  LiveRegistry registry = parse_live_registry(old_text).value_or(LiveRegistry{});
   change(registry);
-  j["ids"] = registry.ids;
-  j["last_used"] = registry.last_used;
-  auto written = platform::write_file_atomic(*path, j.dump(), write_durability());
+  auto written = platform::write_file_atomic(*path, live_registry_json(old_text, registry),
+                                             write_durability());
   if (!written) {
     fail(written.error());
   }

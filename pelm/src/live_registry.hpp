@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "paths.hpp"
@@ -21,6 +22,13 @@ struct LiveRegistry {
   std::vector<std::string> ids;
   std::string last_used;
 };
+
+// The registry in `text`, or nothing when it is not a JSON object.
+std::optional<LiveRegistry> parse_live_registry(std::string_view text);
+
+// The file that holds `registry`: `old_text` (the file as it was; corrupt or
+// empty for none) with its ids and last_used replaced, other members kept.
+std::string live_registry_json(std::string_view old_text, const LiveRegistry& registry);
 
 // Nothing when the home directory is unknown.
 std::optional<fs::path> live_registry_path();

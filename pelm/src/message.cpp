@@ -38,7 +38,13 @@ std::optional<MessageHeader> decode_header(std::string_view line, std::string* e
     h.time = j.value("time", std::string());
     h.deferred = j.value("deferred", false);
     h.reply_to = j.value("reply_to", std::string());
-    h.body_bytes = j.at("body_bytes").get<std::size_t>();
+    // A byte count: a number too large for an integer reads as a double,
+    // which must not be converted.
+    const auto& bytes = j.at("body_bytes");
+    if (!bytes.is_number_unsigned()) {
+      return fail("header's body_bytes is not a byte count");
+    }
+    h.body_bytes = bytes.get<std::size_t>();
   } catch (const nlohmann::json::exception&) {
     return fail("header lacks a member or has one of the wrong type");
   }

@@ -70,7 +70,11 @@ TEST(MessageFile, RefusesDamagedFiles) {
   std::string whole = encode_message(MessageHeader{"a", "b", "t", false, "", 0}, "hello");
   for (const std::string& damaged :
        {whole.substr(0, whole.size() - 1), whole + "x", std::string("{\"from\":1}\nhi"),
-        std::string("no header"), std::string("[]\n")}) {
+        std::string("no header"), std::string("[]\n"),
+        // A length that is no byte count: too large for an integer, negative, a fraction.
+        std::string("{\"from\":\"\",\"to\":\"\",\"body_bytes\":38184674403709551616}\n"),
+        std::string("{\"from\":\"\",\"to\":\"\",\"body_bytes\":-1}\n"),
+        std::string("{\"from\":\"\",\"to\":\"\",\"body_bytes\":2.0}\nhi")}) {
     std::string error;
     EXPECT_FALSE(decode_message(damaged, &error)) << damaged;
     EXPECT_FALSE(error.empty());

@@ -1,0 +1,90 @@
+// pelm's record readers: the perch record info.json, the live registry and
+// a hook's payload. The first input byte picks the reader; the rest is the
+// text it reads.
+//
+// Properties: every text reads as a record or as absent/corrupt, never a
+// crash; a record written out reads back equal (a registry keeps the members
+// it does not know); a payload written with a session id gives that id back.
+
+#include <nlohmann/json.hpp>
+
+#include "fuzz_input.hpp"
+#include "hook_payload.hpp"
+#include "info_record.hpp"
+#include "live_registry.hpp"
+#include "text/utf8.hpp"
+
+namespace {
+
+bool same(const pelm::InfoRecord& a, const pelm::InfoRecord& b) {
+  return a.pelm_id == b.pelm_id && a.pid == b.pid && a.mode == b.mode && a.started == b.started &&
+         a.session_id == b.session_id && a.state == b.state;
+}
+
+void info(std::string_view text) {
+  std::string error;
+  if (const auto record = pelm::parse_info(text, &error)) {
+    const auto back = pelm::parse_info(pelm::info_to_json(*record), nullptr);
+    FUZZ_CHECK(back && same(*back, *record));
+  } else {
+    FUZZ_CHECK(!error.empty());
+  }
+  // A record of arbitrary texts (a session id comes from the environment as
+  // any bytes) is written with each text decoded lossily.
+  const auto all = fuzz::fields(text);
+  pelm::InfoRecord made{std::string(fuzz::field(all, 0)), static_cast<std::int64_t>(text.size()),
+                        std::string(fuzz::field(all, 1)), std::string(fuzz::field(all, 2)),
+                        std::string(fuzz::field(all, 3)), std::string(fuzz::field(all, 4))};
+  const auto back = pelm::parse_info(pelm::info_to_json(made), nullptr);
+  for (std::string* s : {&made.pelm_id, &made.mode, &made.started, &made.session_id, &made.state}) {
+    *s = text::decode_lossy(*s);
+  }
+  FUZZ_CHECK(back && same(*back, made));
+}
+
+void live_registry(std::string_view text) {
+  const auto registry = pelm::parse_live_registry(text);
+  pelm::LiveRegistry changed = registry.value_or(pelm::LiveRegistry{});
+  changed.ids.push_back(text::decode_lossy(text.substr(0, 16)));
+  changed.last_used = changed.ids.front();
+  const std::string written = pelm::live_registry_json(text, changed);
+  const auto back = pelm::parse_live_registry(written);
+  FUZZ_CHECK(back && back->ids == changed.ids && back->last_used == changed.last_used);
+  if (registry) {
+    auto before = nlohmann::json::parse(text), after = nlohmann::json::parse(written);
+    for (auto& j : {&before, &after}) {
+      j->erase("ids");
+      j->erase("last_used");
+    }
+    FUZZ_CHECK(before == after);
+  }
+}
+
+void hook_payload(std::string_view text) {
+  const std::string id = pelm::payload_session_id(text);
+  FUZZ_CHECK(id.empty() || id.size() < text.size());
+  const std::string wanted = text::decode_lossy(text);
+  const nlohmann::json payload = {{"hook_event_name", "SessionStart"}, {"session_id", wanted}};
+  FUZZ_CHECK(pelm::payload_session_id(payload.dump()) == wanted);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) {
+    return 0;
+  }
+  const std::string_view text = fuzz::as_text(data + 1, size - 1);
+  switch (data[0] % 3) {
+    case 0:
+      info(text);
+      break;
+    case 1:
+      live_registry(text);
+      break;
+    default:
+      hook_payload(text);
+      break;
+  }
+  return 0;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+// A report writer's output kept in a string, for the report fuzz targets.
+
+#include <string>
+#include <string_view>
+
+#include "report.hpp"
+
+namespace fuzz {
+
+class StringOutput final : public harness::Output {
+ public:
+  void write(std::string_view text) override { text_ += text; }
+  void set_colour(harness::Colour) override {}
+  void reset_colour() override {}
+  void flush() override {}
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+}  // namespace fuzz
