@@ -316,7 +316,7 @@ TEST_F(Writers, MachineReportsOfTextThatIsNotUtf8OrXml) {
   EXPECT_NE(junit.text().find(R"(<testcase classname="integration" name="bad)" + r + r +
                               R"(name" time="0"><failure message="n)" + r +
                               R"(" type="assert"/><system-out><![CDATA[)" + r +
-                              R"([31mred]]>&#xD;&#xA;</system-out></testcase>)"),
+                              R"([31mred]]>&#xD;&#xA;<![CDATA[]]></system-out></testcase>)"),
             std::string::npos)
       << junit.text();
 }
