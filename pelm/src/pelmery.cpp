@@ -1,12 +1,12 @@
 #include "pelmery.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "failure.hpp"
+#include "inbox.hpp"
 #include "perch_id.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
@@ -41,44 +41,51 @@ bool wait_for_lock_release(const PerchPaths& perch, std::chrono::milliseconds li
   }
 }
 
-std::size_t count_messages(const fs::path& dir) {
-  std::error_code ec;
-  std::size_t n = 0;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() == ".msg") {
-      ++n;
-    }
-  }
-  return n;
-}
-
 }  // namespace
 
 std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return std::nullopt;
+  auto bytes = platform::read_file(path);
+  if (!bytes) {
+    if (bytes.error().kind() == platform::ErrorKind::NotFound) {
+      return std::nullopt;
+    }
+    throw Failure(kExitFailure,
+                  "pelm: cannot read " + path.string() + ": " + bytes.error().display());
   }
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) {
-    return std::nullopt;
+  return std::move(bytes).value();
+}
+
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  bool exists = fs::exists(path, ec);
+  if (ec) {
+    throw Failure(kExitFailure, "pelm: cannot check " + path.string() + ": " + ec.message());
   }
-  return std::move(out).str();
+  return exists;
 }
 
 bool perch_registered(const PerchPaths& perch) {
+  return path_exists(perch.ready);
+}
+
+std::vector<fs::directory_entry> list_dir(const fs::path& dir) {
+  std::vector<fs::directory_entry> entries;
   std::error_code ec;
-  return fs::exists(perch.ready, ec);
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(*it);
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    throw Failure(kExitFailure, "pelm: cannot list " + dir.string() + ": " + ec.message());
+  }
+  return entries;
 }
 
 std::vector<std::string> perch_ids(const fs::path& pelmery) {
   std::vector<std::string> ids;
-  std::error_code ec;
-  for (fs::directory_iterator it(pelmery, ec), end; !ec && it != end; it.increment(ec)) {
+  for (const auto& entry : list_dir(pelmery)) {
     std::error_code dir_ec;
-    std::string name = it->path().filename().string();
-    if (it->is_directory(dir_ec) && is_valid_id(name)) {
+    std::string name = entry.path().filename().string();
+    if (entry.is_directory(dir_ec) && is_valid_id(name)) {
       ids.push_back(std::move(name));
     }
   }
@@ -101,6 +108,16 @@ std::optional<InfoRecord> read_info(const PerchPaths& perch) {
     record->pelm_id = perch.id;
   }
   return record;
+}
+
+// True while a listener holds the lock; throws Failure when that cannot be told.
+bool listener_known_online(const PerchPaths& perch) {
+  auto held = platform::FileLock::is_held(perch.lock);
+  if (!held) {
+    throw Failure(kExitFailure,
+                  "pelm: cannot check the listener of " + perch.id + ": " + held.error().display());
+  }
+  return held.value();
 }
 
 bool listener_online(const PerchPaths& perch) {
@@ -140,7 +157,7 @@ void register_perch(const PerchPaths& perch, const InfoRecord& record) {
 }
 
 StopOutcome stop_listener(const PerchPaths& perch) {
-  if (!listener_online(perch)) {
+  if (!listener_known_online(perch)) {
     return StopOutcome::NotRunning;
   }
   check(platform::write_file_atomic(perch.stop_request, std::to_string(platform::current_pid()),
@@ -166,7 +183,54 @@ StopOutcome stop_listener(const PerchPaths& perch) {
 }
 
 std::size_t unread_count(const PerchPaths& perch) {
-  return count_messages(perch.inbox) + count_messages(perch.claimed);
+  return message_names(perch.inbox).size() + message_names(perch.claimed).size();
+}
+
+RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, std::size_t* unread) {
+  const fs::path removing = perch.dir / "removing";
+  auto marked = platform::rename_replace(perch.ready, removing);
+  if (!marked) {
+    if (marked.error().kind() == platform::ErrorKind::NotFound) {
+      return RemoveOutcome::Gone;
+    }
+    check(marked, "cannot remove " + perch.id);
+  }
+  auto keep = [&] {
+    check(platform::rename_replace(removing, perch.ready), "cannot restore " +
+                                                               perch.ready.string() + " (rename " +
+                                                               removing.string() + " back to it)");
+  };
+  std::size_t count = 0;
+  bool listening = false;
+  try {
+    count = unread_count(perch);
+    listening = count == 0 && listener_known_online(perch);
+  } catch (const Failure&) {
+    keep();
+    throw;
+  }
+  if (count > 0 || listening) {
+    keep();
+    *unread = count;
+    return RemoveOutcome::Kept;
+  }
+  // Out of the pelmery in one step: a sender still at work finds no folder to
+  // write into, and nothing half-removed stays under the perch's name.
+  static std::atomic<unsigned> counter{0};
+  const fs::path trash = perch.dir.parent_path() /
+                         (".removed-" + perch.id + "-" + std::to_string(platform::current_pid()) +
+                          "-" + std::to_string(counter.fetch_add(1)));
+  auto moved = platform::rename_replace(perch.dir, trash);
+  if (!moved) {
+    keep();
+    check(moved, "cannot remove " + perch.id);
+  }
+  std::error_code ec;
+  fs::remove_all(trash, ec);
+  if (ec) {
+    warn("removed " + perch.id + ", but cannot delete " + trash.string() + ": " + ec.message());
+  }
+  return RemoveOutcome::Removed;
 }
 
 }  // namespace pelm

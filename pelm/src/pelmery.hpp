@@ -16,13 +16,16 @@
 
 namespace pelm {
 
+// True when the perch's `ready` marker exists. Throws Failure (status 1) when
+// that cannot be told (an I/O error is not a missing perch).
 bool perch_registered(const PerchPaths& perch);
 
 // Ids of the perch directories in the pelmery (valid ids only), sorted.
 std::vector<std::string> perch_ids(const fs::path& pelmery);
 
 // The perch's record; nothing when it is missing, or corrupt (then a warning
-// goes to standard error).
+// goes to standard error). Throws Failure when it cannot be read: a record
+// that could not be read is neither corrupt nor absent.
 std::optional<InfoRecord> read_info(const PerchPaths& perch);
 
 // True while a listener holds the perch's lock.
@@ -50,10 +53,35 @@ enum class StopOutcome {
 // record if the lock is still held.
 StopOutcome stop_listener(const PerchPaths& perch);
 
-// Number of messages not yet handed over (inbox and claimed).
+// Number of messages not yet handed over (inbox and claimed). Throws Failure
+// when a folder cannot be listed.
 std::size_t unread_count(const PerchPaths& perch);
 
-// Reads a whole file as bytes; nothing when it is missing or unreadable.
+enum class RemoveOutcome {
+  Removed,  // the perch is gone
+  Kept,     // it holds unread messages, or a listener took it up again
+  Gone,     // it was not registered (any more)
+};
+
+// Removes a perch that holds nothing unread, atomically against senders:
+// the `ready` marker is first renamed to `removing` (new senders find no
+// perch), then the messages are counted; a sender that stored a message
+// meanwhile finds the marker gone once its message is in the inbox and takes
+// it back (post.hpp), so either the count sees the message and the perch is
+// kept, or the sender withdraws it and fails. A perch to remove is renamed
+// out of the pelmery in one step and then deleted. `unread` receives the
+// count of a kept perch. Throws Failure; the perch is then left registered.
+RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, std::size_t* unread);
+
+// Reads a whole file as bytes; nothing when it does not exist. Throws
+// Failure (status 1) on any other error.
 std::optional<std::string> read_file(const fs::path& path);
+
+// The entries of `dir`; none when it does not exist. Throws Failure when it
+// cannot be listed whole.
+std::vector<fs::directory_entry> list_dir(const fs::path& dir);
+
+// Whether `path` exists. Throws Failure when that cannot be told.
+bool path_exists(const fs::path& path);
 
 }  // namespace pelm

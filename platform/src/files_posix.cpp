@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/files.hpp"
@@ -49,6 +50,48 @@ Status create_private_dirs(const std::filesystem::path& dir) {
     return SysError::last_os_error().with_context(dir.string());
   }
   return ok_status();
+}
+
+Status create_private_dir(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0) {
+    return ok_status();
+  }
+  int err = errno;
+  struct stat st {};
+  if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return ok_status();
+  }
+  return SysError::from_os(err == EEXIST ? ENOTDIR : err).with_context(dir.string());
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return SysError::last_os_error().with_context(path.string());
+  }
+  std::string data;
+  char buf[65536];
+  while (data.size() < limit) {
+    std::size_t want = std::min(sizeof buf, limit - data.size());
+    ssize_t n = ::read(fd, buf, want);
+    if (n == 0) {
+      break;
+    }
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      SysError err = SysError::last_os_error();
+      ::close(fd);
+      return err.with_context(path.string());
+    }
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);  // read-only: a failing close loses nothing
+  return data;
 }
 
 Status write_new_private_file(const std::filesystem::path& path, std::string_view bytes,

@@ -42,6 +42,47 @@ Status create_private_dirs(const std::filesystem::path& dir) {
   return ok_status();
 }
 
+Status create_private_dir(const std::filesystem::path& dir) {
+  if (CreateDirectoryW(dir.c_str(), nullptr)) {
+    return ok_status();
+  }
+  DWORD code = GetLastError();
+  if (code == ERROR_ALREADY_EXISTS) {
+    DWORD attrs = GetFileAttributesW(dir.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+      return ok_status();
+    }
+    code = ERROR_DIRECTORY;
+  }
+  return SysError::from_os(static_cast<int>(code)).with_context(display(dir));
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return SysError::last_os_error().with_context(display(path));
+  }
+  std::string data;
+  char buf[65536];
+  while (data.size() < limit) {
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(sizeof buf, limit - data.size()));
+    DWORD got = 0;
+    if (!ReadFile(h, buf, want, &got, nullptr)) {
+      SysError err = SysError::last_os_error();
+      CloseHandle(h);
+      return err.with_context(display(path));
+    }
+    if (got == 0) {
+      break;
+    }
+    data.append(buf, got);
+  }
+  CloseHandle(h);
+  return data;
+}
+
 Status write_new_private_file(const std::filesystem::path& path, std::string_view bytes,
                               Durability durability) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,

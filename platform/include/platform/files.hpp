@@ -5,7 +5,10 @@
 // Owner-only means mode 0700 for directories and 0600 for files on POSIX; on
 // Win32 the files inherit the user profile's ACL, which is already private.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "platform/result.hpp"
@@ -15,6 +18,16 @@ namespace platform {
 // Creates `dir` and any missing parents; every directory created here is
 // owner-only. An existing directory is no error.
 Status create_private_dirs(const std::filesystem::path& dir);
+
+// Creates the one directory `dir`, owner-only; its parent must exist
+// (NotFound otherwise), so a directory that another process removed is never
+// brought back. An existing directory is no error.
+Status create_private_dir(const std::filesystem::path& dir);
+
+// Reads the file `path`: all of it, or its first `limit` bytes. A read that
+// fails part way fails as a whole (never a shorter text); a missing file is
+// a NotFound error.
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit = SIZE_MAX);
 
 // How far a write is pushed before it counts as done. Written: handed to the
 // operating system (it survives the writing process, not a power loss).
