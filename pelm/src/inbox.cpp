@@ -25,29 +25,20 @@ void check(const platform::Status& status, std::string_view what) {
   }
 }
 
-// A clean-up that removes the perch renames its `ready` marker away before
-// it counts the unread messages. A message that went into the inbox after
-// that count could be deleted with the perch, so once it is in the inbox the
-// sender looks at the marker again: still there, the count saw the message
-// (or the perch was kept). Gone, the sender takes its message back out and
-// fails; if the message is no longer in the inbox, a listener took it, or it
-// went away with the perch.
-void confirm_stored(const PerchPaths& perch, const std::string& name) {
-  if (perch_registered(perch)) {
-    return;
-  }
+// Takes a stored message back out of the inbox after a failure that makes
+// the send fail. False when a listener took the message first (it is handed
+// over, so the send did happen).
+bool withdraw(const PerchPaths& perch, const std::string& name) {
   std::error_code ec;
-  bool withdrawn = fs::remove(perch.inbox / name, ec);
+  if (fs::remove(perch.inbox / name, ec)) {
+    return true;
+  }
   if (ec) {
-    throw Failure(kExitFailure,
-                  "pelm: " + perch.id +
-                      " is being removed, and the message cannot be taken back: " + ec.message());
+    throw Failure(
+        kExitFailure,
+        "pelm: the message is stored, but cannot be taken back after a failure: " + ec.message());
   }
-  if (!withdrawn && (path_exists(perch.claimed / name) || path_exists(perch.read / name))) {
-    return;  // handed over already
-  }
-  throw Failure(kExitFailure, "NO_PERCH:" + perch.id + "\npelm: " + perch.id +
-                                  " was removed while the message was stored; nothing was sent");
+  return !(path_exists(perch.claimed / name) || path_exists(perch.read / name));
 }
 
 }  // namespace
@@ -71,7 +62,7 @@ std::string store_message(const PerchPaths& perch, MessageHeader header, std::st
   // meanwhile must not come back as folders without a `ready` marker.
   for (const auto* dir : {&perch.tmp, &perch.inbox}) {
     auto made = platform::create_private_dir(*dir);
-    if (!made && made.error().kind() == platform::ErrorKind::NotFound) {
+    if (!made && made.error().kind() == platform::ErrorKind::NotFound && !path_exists(perch.dir)) {
       throw Failure(kExitFailure, "NO_PERCH:" + perch.id + "\npelm: " + perch.id +
                                       " was removed; nothing was sent");
     }
@@ -101,12 +92,19 @@ std::string store_message(const PerchPaths& perch, MessageHeader header, std::st
     if (!renamed) {
       std::error_code ec;
       fs::remove(part, ec);
+      if (renamed.error().kind() == platform::ErrorKind::NotFound && !path_exists(perch.dir)) {
+        throw Failure(kExitFailure, "NO_PERCH:" + perch.id + "\npelm: " + perch.id +
+                                        " was removed; nothing was sent");
+      }
       check(renamed, "cannot store the message");
     }
     if (durability == platform::Durability::Synced) {
-      check(platform::sync_dir(perch.inbox), "cannot store the message");
+      // A message that is not safely on disk when asked for is not sent.
+      auto synced = platform::sync_dir(perch.inbox);
+      if (!synced && withdraw(perch, name)) {
+        check(synced, "cannot store the message");
+      }
     }
-    confirm_stored(perch, name);
     return name;
   }
 }

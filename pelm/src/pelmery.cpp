@@ -41,6 +41,30 @@ bool wait_for_lock_release(const PerchPaths& perch, std::chrono::milliseconds li
   }
 }
 
+// Brings a perch that was moved to `trash` with messages in it back under
+// its name; when the name was taken again meanwhile (a new `setup`), its
+// messages move into the new perch's inbox instead. Throws Failure, naming
+// the trash folder, when neither works.
+void salvage(const PerchPaths& trash, const PerchPaths& perch) {
+  if (platform::rename_replace(trash.dir, perch.dir)) {
+    if (!path_exists(perch.ready)) {
+      check(platform::rename_replace(perch.dir / "removing", perch.ready),
+            "cannot restore " + perch.ready.string());
+    }
+    return;
+  }
+  check(platform::create_private_dir(perch.inbox),
+        "cannot restore the messages of " + perch.id + " from " + trash.dir.string());
+  for (const auto* dir : {&trash.inbox, &trash.claimed}) {
+    for (const auto& name : message_names(*dir)) {
+      check(platform::rename_replace(*dir / name, perch.inbox / name),
+            "cannot restore the messages of " + perch.id + " from " + trash.dir.string());
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(trash.dir, ec);
+}
+
 }  // namespace
 
 std::optional<std::string> read_file(const fs::path& path) {
@@ -110,6 +134,8 @@ std::optional<InfoRecord> read_info(const PerchPaths& perch) {
   return record;
 }
 
+namespace {
+
 // True while a listener holds the lock; throws Failure when that cannot be told.
 bool listener_known_online(const PerchPaths& perch) {
   auto held = platform::FileLock::is_held(perch.lock);
@@ -119,6 +145,8 @@ bool listener_known_online(const PerchPaths& perch) {
   }
   return held.value();
 }
+
+}  // namespace
 
 bool listener_online(const PerchPaths& perch) {
   auto held = platform::FileLock::is_held(perch.lock);
@@ -195,10 +223,9 @@ RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, std::size_t* u
     }
     check(marked, "cannot remove " + perch.id);
   }
-  auto keep = [&] {
-    check(platform::rename_replace(removing, perch.ready), "cannot restore " +
-                                                               perch.ready.string() + " (rename " +
-                                                               removing.string() + " back to it)");
+  auto keep = [&](const PerchPaths& where) {
+    check(platform::rename_replace(where.dir / "removing", where.ready),
+          "cannot restore " + where.ready.string());
   };
   std::size_t count = 0;
   bool listening = false;
@@ -206,29 +233,43 @@ RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, std::size_t* u
     count = unread_count(perch);
     listening = count == 0 && listener_known_online(perch);
   } catch (const Failure&) {
-    keep();
+    keep(perch);
     throw;
   }
   if (count > 0 || listening) {
-    keep();
+    keep(perch);
     *unread = count;
     return RemoveOutcome::Kept;
   }
-  // Out of the pelmery in one step: a sender still at work finds no folder to
-  // write into, and nothing half-removed stays under the perch's name.
+  // Out of the pelmery in one step: a sender that comes later finds no
+  // folder to write into, and nothing half-removed stays under the name.
   static std::atomic<unsigned> counter{0};
-  const fs::path trash = perch.dir.parent_path() /
-                         (".removed-" + perch.id + "-" + std::to_string(platform::current_pid()) +
-                          "-" + std::to_string(counter.fetch_add(1)));
-  auto moved = platform::rename_replace(perch.dir, trash);
+  const PerchPaths trash(perch.dir.parent_path(), ".removed-" + perch.id + "-" +
+                                                      std::to_string(platform::current_pid()) +
+                                                      "-" + std::to_string(counter.fetch_add(1)));
+  auto moved = platform::rename_replace(perch.dir, trash.dir);
   if (!moved) {
-    keep();
+    keep(perch);
     check(moved, "cannot remove " + perch.id);
   }
+  // A sender that passed its check of `ready` before it was renamed may have
+  // put a message in the inbox after the count: it went along with the
+  // folder, and nothing can reach the trash any more, so this count is final.
+  std::size_t late = 0;
+  try {
+    late = unread_count(trash);
+  } catch (const Failure&) {
+    late = 1;  // unknown: keep everything
+  }
+  if (late > 0) {
+    salvage(trash, perch);
+    *unread = late;
+    return RemoveOutcome::Kept;
+  }
   std::error_code ec;
-  fs::remove_all(trash, ec);
+  fs::remove_all(trash.dir, ec);
   if (ec) {
-    warn("removed " + perch.id + ", but cannot delete " + trash.string() + ": " + ec.message());
+    warn("removed " + perch.id + ", but cannot delete " + trash.dir.string() + ": " + ec.message());
   }
   return RemoveOutcome::Removed;
 }

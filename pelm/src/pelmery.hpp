@@ -63,14 +63,14 @@ enum class RemoveOutcome {
   Gone,     // it was not registered (any more)
 };
 
-// Removes a perch that holds nothing unread, atomically against senders:
-// the `ready` marker is first renamed to `removing` (new senders find no
-// perch), then the messages are counted; a sender that stored a message
-// meanwhile finds the marker gone once its message is in the inbox and takes
-// it back (post.hpp), so either the count sees the message and the perch is
-// kept, or the sender withdraws it and fails. A perch to remove is renamed
-// out of the pelmery in one step and then deleted. `unread` receives the
-// count of a kept perch. Throws Failure; the perch is then left registered.
+// Removes a perch that holds nothing unread, without losing a message sent
+// meanwhile: its `ready` marker is renamed to `removing` (new senders find no
+// perch), the unread messages are counted, and an empty perch is renamed out
+// of the pelmery in one step. A sender that checked the marker just before
+// may still have put a message in the inbox; it went along with the folder,
+// where nothing else can reach it, so the folder is counted once more and
+// brought back when it holds anything. `unread` receives the count of a kept
+// perch. Throws Failure; the perch is then left registered.
 RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, std::size_t* unread);
 
 // Reads a whole file as bytes; nothing when it does not exist. Throws

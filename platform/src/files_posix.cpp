@@ -56,12 +56,17 @@ Status create_private_dir(const std::filesystem::path& dir) {
   if (::mkdir(dir.c_str(), 0700) == 0) {
     return ok_status();
   }
-  int err = errno;
-  struct stat st {};
-  if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return ok_status();
+  if (errno != EEXIST) {
+    return SysError::last_os_error().with_context(dir.string());
   }
-  return SysError::from_os(err == EEXIST ? ENOTDIR : err).with_context(dir.string());
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    return SysError::last_os_error().with_context(dir.string());
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return SysError::from_os(ENOTDIR).with_context(dir.string());
+  }
+  return ok_status();
 }
 
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
