@@ -1,5 +1,6 @@
 #include "pelm_fixture.hpp"
 
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -157,7 +158,10 @@ void PelmTest::TearDown() {
 
 platform::Command PelmTest::command(std::vector<std::string> args) {
   platform::Command cmd;
-  cmd.program = PELM_TEST_BIN;
+  // PELM_TEST_OTHER_BIN runs the tests against another build of pelm (an
+  // older one, or one with a fault put in on purpose, to see a test fail).
+  const char* other = std::getenv("PELM_TEST_OTHER_BIN");
+  cmd.program = other != nullptr && *other != '\0' ? other : PELM_TEST_BIN;
   cmd.args = std::move(args);
   cmd.env = {{"HOME", home_.string()},
              {"USERPROFILE", home_.string()},

@@ -1,6 +1,7 @@
 #pragma once
 
-// Test support: a private home for one test (HOME, USERPROFILE and VESK_HOME
+// Test support (PELM_TEST_OTHER_BIN names another pelm to test instead of
+// the one built here): a private home for one test (HOME, USERPROFILE and VESK_HOME
 // point into it; PELM_SESSION_ID is removed unless a test sets it), runs of
 // the real pelm binary, and background listeners whose output is collected
 // on a thread. Everything a test starts is stopped and reaped, and the home

@@ -130,9 +130,13 @@ TEST_F(PelmRobustness, PollKilledMidBatchLosesNothing) {
 
   CliRun second = pelm({"poll", "batch", "--once"});
   EXPECT_EQ(second.code, 0);
+  // Every message complete in one of the two outputs: a message filed in
+  // read/ before it was printed whole would be cut short in the first and
+  // missing from the second.
   for (int i = 0; i < kMessages; ++i) {
-    std::string mark = "#" + std::to_string(i) + "#";
-    EXPECT_TRUE(contains(first.value(), mark) || contains(second.out, mark)) << "lost " << mark;
+    std::string whole = "__REPLY_TO__:s\n#" + std::to_string(i) + "#" + filler + "\n";
+    EXPECT_TRUE(contains(first.value(), whole) || contains(second.out, whole))
+        << "lost or cut short: #" << i << "#";
   }
   EXPECT_TRUE(files_in(perch_dir("batch") / "claimed").empty());
 }
