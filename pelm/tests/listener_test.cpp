@@ -189,8 +189,10 @@ TEST_F(PelmListener, StopEndsAListenerBetweenMessagesOfALongBatch) {
     std::this_thread::sleep_for(10ms);
   }
   CliRun stop = pelm({"stop", "long"});
+  // Ended on request: by the time stop returns, but for the moment between
+  // releasing the lock and the end of the process (longer under Wine).
   std::optional<platform::ExitStatus> ended;
-  for (int i = 0; i < 100 && !ended; ++i) {
+  for (int i = 0; i < 400 && !ended; ++i) {
     auto status = child.value().try_wait();
     ended = status ? status.value() : std::nullopt;
     if (!ended) {
