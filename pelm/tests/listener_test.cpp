@@ -129,19 +129,19 @@ TEST_F(PelmListener, ConcurrentSendersReachOneListenerExactlyOnce) {
   EXPECT_FALSE(fs::exists(perch_dir("hub") / "corrupt"));
 }
 
-// A message sent while a starting listener sits between arming its doorbell
-// and its first look at the inbox (held there by a test hook) is printed:
-// either that look finds it, or the ring wakes the listener.
-TEST_F(PelmListener, ASendJustBeforeTheFirstScanIsNotMissed) {
+// A message sent while a starting listener sits between its first look at
+// the inbox and its first wait (held there by a test hook) is printed: the
+// doorbell was armed before that look, so the ring is kept.
+TEST_F(PelmListener, ASendJustAfterTheFirstScanIsNotMissed) {
   pelm({"setup", "armed"});
   auto cmd = command({"poll", "armed", "--once"});
-  cmd.env.push_back({"PELM_TEST_ARM_PAUSE_MS", "1500"});
+  cmd.env.push_back({"PELM_TEST_SCAN_PAUSE_MS", "1500"});
   auto listener = start(cmd);
   ASSERT_TRUE(listener);
   ASSERT_TRUE(listener->wait_for_error("test hook", 10s)) << listener->errors();
   EXPECT_EQ(pelm({"send", "armed", "x"}, "in the window\n").code, 0);
   auto code = listener->wait_exit(10s);
-  EXPECT_EQ(code, 0) << "the listener missed a message sent before its first scan";
+  EXPECT_EQ(code, 0) << "the listener missed a message sent after its first scan";
   EXPECT_EQ(listener->output(), "__REPLY_TO__:x\nin the window\n");
 }
 

@@ -142,15 +142,16 @@ Handed hand_over(const PerchPaths& perch, const std::vector<std::string>& names)
   return handed;
 }
 
-// Test hook: PELM_TEST_ARM_PAUSE_MS holds a starting listener for that many
-// milliseconds between arming its doorbell and its first look at the inbox,
-// so that a test can send in exactly that window. Unset in normal use.
-void test_pause_after_arming() {
-  const char* ms = std::getenv("PELM_TEST_ARM_PAUSE_MS");
+// Test hook: PELM_TEST_SCAN_PAUSE_MS holds a starting listener for that many
+// milliseconds after its first inbox scan, before it first waits, so that a
+// test can send in exactly that window: the ring must find the doorbell
+// armed (it was, before the scan). Unset in normal use.
+void test_pause_after_first_scan() {
+  const char* ms = std::getenv("PELM_TEST_SCAN_PAUSE_MS");
   if (ms == nullptr || *ms == '\0') {
     return;
   }
-  say("pelm: test hook: pausing before the first inbox scan");
+  say("pelm: test hook: pausing after the first inbox scan");
   std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
 }
 
@@ -216,7 +217,6 @@ int cmd_poll(const std::string& id, bool setup, bool once, bool worker) {
   if (!wake) {
     throw Failure(kExitFailure, "pelm: cannot listen for " + id + ": " + wake.error().display());
   }
-  test_pause_after_arming();
   sweep_stale_parts(perch);
 
   // The first batch also takes what an earlier listener claimed but did not
@@ -224,6 +224,7 @@ int cmd_poll(const std::string& id, bool setup, bool once, bool worker) {
   // this listener claims itself.
   bool first_batch = true;
   bool claim_failure_reported = false;
+  bool first_wait = true;
   for (;;) {
     if (stop_requested(perch)) {
       fs::remove(perch.stop_request, ec);
@@ -246,6 +247,10 @@ int cmd_poll(const std::string& id, bool setup, bool once, bool worker) {
     }
     if (once && handed.printed > 0) {
       return kExitOk;
+    }
+    if (first_wait) {
+      test_pause_after_first_scan();
+      first_wait = false;
     }
     auto waited =
         claimed.left_behind.empty() ? wake.value().wait() : wake.value().wait(kClaimRetry);
