@@ -150,8 +150,8 @@ TEST_F(PelmListener, ASendJustAfterTheFirstScanIsNotMissed) {
 // when `stop` returns, and the next poll prints what it did not.
 TEST_F(PelmListener, StopEndsAListenerBetweenMessagesOfALongBatch) {
   pelm({"setup", "long"});
-  constexpr int kMessages = 100;
-  const std::string filler(32 * 1024, '.');
+  constexpr int kMessages = 30;
+  const std::string filler(64 * 1024, '.');
   for (int i = 0; i < kMessages; ++i) {
     ASSERT_EQ(pelm({"deliver", "long", "s"}, "#" + std::to_string(i) + "#" + filler + "\n").code,
               0);
@@ -164,7 +164,7 @@ TEST_F(PelmListener, StopEndsAListenerBetweenMessagesOfALongBatch) {
   ASSERT_TRUE(child);
   auto out = child.value().take_stdout();
   ASSERT_TRUE(out);
-  // About 4 KiB every 5 ms: the whole batch would take seconds.
+  // About 4 KiB every 10 ms: the whole batch would take about 5 s.
   std::mutex mu;
   std::string first;
   std::thread reader([&] {
@@ -178,7 +178,7 @@ TEST_F(PelmListener, StopEndsAListenerBetweenMessagesOfALongBatch) {
         std::lock_guard lock(mu);
         first.append(buf, n.value());
       }
-      std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(10ms);
     }
   });
   auto printed_some = [&] {
