@@ -98,6 +98,8 @@ class PelmStoreFaults : public PelmTest {
     strace_args.insert(strace_args.end(), cmd.args.begin(), cmd.args.end());
     cmd.program = strace;
     cmd.args = std::move(strace_args);
+    // LeakSanitizer cannot work under ptrace (sanitizer builds only).
+    cmd.env.push_back({"ASAN_OPTIONS", "detect_leaks=0"});
     return cmd;
   }
 
