@@ -66,6 +66,9 @@ std::string store_message(const PerchPaths& perch, MessageHeader header, std::st
       throw Failure(kExitFailure, "NO_PERCH:" + perch.id + "\npelm: " + perch.id +
                                       " was removed; nothing was sent");
     }
+    if (!made && made.error().kind() == platform::ErrorKind::InvalidData) {
+      refuse_store(made.error());
+    }
     check(made, "cannot create " + dir->string());
   }
   std::string bytes = encode_message(std::move(header), body);
@@ -125,6 +128,9 @@ std::optional<MessageHeader> load_header(const fs::path& path) {
   if (!start) {
     if (start.error().kind() == platform::ErrorKind::NotFound) {
       return std::nullopt;  // moved on by a listener meanwhile
+    }
+    if (start.error().kind() == platform::ErrorKind::InvalidData) {
+      return std::nullopt;  // a link or another user's file: damage
     }
     throw Failure(kExitFailure,
                   "pelm: cannot read " + path.string() + ": " + start.error().display());

@@ -88,6 +88,36 @@ bool path_exists(const fs::path& path) {
   return exists;
 }
 
+std::optional<std::string> perch_problem(const PerchPaths& perch) {
+  auto problem = [](const platform::Status& checked) -> std::optional<std::string> {
+    if (checked || checked.error().kind() == platform::ErrorKind::NotFound) {
+      return std::nullopt;
+    }
+    return checked.error().display();
+  };
+  if (auto p = problem(platform::check_private_dir(perch.dir))) {
+    return p;
+  }
+  for (const auto* dir : {&perch.inbox, &perch.tmp, &perch.claimed, &perch.read, &perch.corrupt}) {
+    if (auto p = problem(platform::check_private_dir(*dir))) {
+      return p;
+    }
+  }
+  for (const auto* file :
+       {&perch.ready, &perch.info, &perch.lock, &perch.stop_request, &perch.notes, &perch.wake}) {
+    if (auto p = problem(platform::check_private_entry(*file))) {
+      return p;
+    }
+  }
+  return std::nullopt;
+}
+
+void require_sound_perch(const PerchPaths& perch) {
+  if (auto problem = perch_problem(perch)) {
+    throw Failure(kExitFailure, "pelm: unsafe store refused: " + *problem);
+  }
+}
+
 bool perch_registered(const PerchPaths& perch) {
   return path_exists(perch.ready);
 }
@@ -107,11 +137,20 @@ std::vector<fs::directory_entry> list_dir(const fs::path& dir) {
 std::vector<std::string> perch_ids(const fs::path& pelmery) {
   std::vector<std::string> ids;
   for (const auto& entry : list_dir(pelmery)) {
-    std::error_code dir_ec;
     std::string name = entry.path().filename().string();
-    if (entry.is_directory(dir_ec) && is_valid_id(name)) {
-      ids.push_back(std::move(name));
+    if (!is_valid_id(name)) {
+      continue;
     }
+    std::error_code type_ec;
+    auto type = entry.symlink_status(type_ec).type();
+    if (type != fs::file_type::directory && type != fs::file_type::symlink) {
+      continue;
+    }
+    if (auto problem = perch_problem(PerchPaths(pelmery, name))) {
+      warn("skipping perch " + name + ": " + *problem);
+      continue;
+    }
+    ids.push_back(std::move(name));
   }
   std::sort(ids.begin(), ids.end());
   return ids;
@@ -169,9 +208,11 @@ InfoRecord fresh_record(const std::string& id, std::string_view state) {
 }
 
 void ensure_perch_dirs(const PerchPaths& perch) {
+  make_data_dirs(perch.dir.parent_path());
   for (const auto* dir : {&perch.dir, &perch.inbox, &perch.tmp, &perch.claimed, &perch.read}) {
-    check(platform::create_private_dirs(*dir), "cannot create " + dir->string());
+    make_store_dir(*dir);
   }
+  require_sound_perch(perch);
 }
 
 void register_perch(const PerchPaths& perch, const InfoRecord& record) {

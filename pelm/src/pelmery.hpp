@@ -20,7 +20,8 @@ namespace pelm {
 // that cannot be told (an I/O error is not a missing perch).
 bool perch_registered(const PerchPaths& perch);
 
-// Ids of the perch directories in the pelmery (valid ids only), sorted.
+// Ids of the perch directories in the pelmery (valid ids only), sorted. A
+// perch that perch_problem() refuses is skipped with a warning.
 std::vector<std::string> perch_ids(const fs::path& pelmery);
 
 // The perch's record; nothing when it is missing, or corrupt (then a warning
@@ -38,7 +39,8 @@ InfoRecord fresh_record(const std::string& id, std::string_view state);
 // `ready` marker. Existing messages are kept.
 void register_perch(const PerchPaths& perch, const InfoRecord& record);
 
-// Creates the perch's directories only.
+// Creates the data directory, the pelmery and the perch's directories
+// (owner-only) and checks the perch as require_sound_perch() does.
 void ensure_perch_dirs(const PerchPaths& perch);
 
 enum class StopOutcome {
@@ -76,6 +78,14 @@ RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, std::size_t* u
 // Reads a whole file as bytes; nothing when it does not exist. Throws
 // Failure (status 1) on any other error.
 std::optional<std::string> read_file(const fs::path& path);
+
+// Why the perch's folder or an entry of its layout is not private (a link,
+// another user's, writable by group or others), or nothing. Missing entries
+// are fine.
+std::optional<std::string> perch_problem(const PerchPaths& perch);
+
+// Throws Failure (status 1) when perch_problem() finds one.
+void require_sound_perch(const PerchPaths& perch);
 
 // The entries of `dir`; none when it does not exist. Throws Failure when it
 // cannot be listed whole.

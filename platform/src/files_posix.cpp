@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/files.hpp"
+#include "private_entry_posix.hpp"
 
 namespace platform {
 namespace {
@@ -56,27 +57,52 @@ Status create_private_dir(const std::filesystem::path& dir) {
   if (::mkdir(dir.c_str(), 0700) == 0) {
     return ok_status();
   }
-  if (errno != EEXIST) {
-    return SysError::last_os_error().with_context(dir.string());
+  int err = errno;
+  if (err != EEXIST) {
+    return SysError::from_os(err).with_context(dir.string());
   }
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) {
+  if (::lstat(dir.c_str(), &st) != 0) {
     return SysError::last_os_error().with_context(dir.string());
   }
-  if (!S_ISDIR(st.st_mode)) {
+  if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
     return SysError::from_os(ENOTDIR).with_context(dir.string());
+  }
+  return check_private_dir(dir);
+}
+
+Status check_private_dir(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    return SysError::last_os_error().with_context(dir.string());
+  }
+  if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    return detail::refused(dir, "is not a directory");
+  }
+  if (auto problem = detail::private_problem(st)) {
+    return detail::refused(dir, *problem);
+  }
+  return ok_status();
+}
+
+Status check_private_entry(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return SysError::last_os_error().with_context(path.string());
+  }
+  if (auto problem = detail::private_problem(st)) {
+    return detail::refused(path, *problem);
   }
   return ok_status();
 }
 
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    return SysError::last_os_error().with_context(path.string());
+  // O_NONBLOCK: a FIFO put in the file's place must not hold the open.
+  auto opened = detail::open_private(path, O_RDONLY | O_NONBLOCK, S_IFREG);
+  if (!opened) {
+    return opened.error();
   }
+  const int fd = opened.value();
   std::string data;
   char buf[65536];
   while (data.size() < limit) {

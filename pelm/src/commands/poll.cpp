@@ -27,8 +27,8 @@ namespace pelm {
 namespace {
 
 void set_aside(const PerchPaths& perch, const std::string& name, const std::string& why) {
-  warn("setting aside damaged message " + name + ": " + why);
-  (void)platform::create_private_dirs(perch.corrupt);
+  warn("setting aside damaged message " + shown(name) + ": " + shown(why));
+  (void)platform::create_private_dir(perch.corrupt);
   if (!platform::rename_replace(perch.claimed / name, perch.corrupt / name)) {
     std::error_code ec;
     fs::remove(perch.claimed / name, ec);
@@ -90,8 +90,12 @@ bool hand_over_one(const PerchPaths& perch, const std::string& name) {
     if (bytes.error().kind() == platform::ErrorKind::NotFound) {
       return false;
     }
+    if (bytes.error().kind() == platform::ErrorKind::InvalidData) {
+      set_aside(perch, name, bytes.error().display());  // a link or another user's file
+      return false;
+    }
     // An I/O error says nothing about the message: it stays where it is.
-    throw Failure(kExitFailure, "pelm: cannot read message " + name +
+    throw Failure(kExitFailure, "pelm: cannot read message " + shown(name) +
                                     " (it waits for the next poll): " + bytes.error().display());
   }
   std::string damage;
@@ -100,7 +104,7 @@ bool hand_over_one(const PerchPaths& perch, const std::string& name) {
     set_aside(perch, name, damage);
     return false;
   }
-  auto written = platform::write_stdout(format_for_listener(*message));
+  auto written = platform::write_stdout(format_for_listener(*message, new_frame_token()));
   if (!written) {
     // The message stays claimed; the next listener prints it again.
     throw Failure(kExitFailure,
@@ -112,7 +116,7 @@ bool hand_over_one(const PerchPaths& perch, const std::string& name) {
     moved = platform::rename_replace(perch.claimed / name, perch.read / name);
   }
   if (!moved) {
-    throw Failure(kExitFailure, "pelm: cannot file message " + name +
+    throw Failure(kExitFailure, "pelm: cannot file message " + shown(name) +
                                     " (the next poll prints it again): " + moved.error().display());
   }
   return true;
