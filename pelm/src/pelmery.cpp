@@ -73,6 +73,9 @@ std::optional<std::string> read_file(const fs::path& path) {
     if (bytes.error().kind() == platform::ErrorKind::NotFound) {
       return std::nullopt;
     }
+    if (bytes.error().kind() == platform::ErrorKind::InvalidData) {
+      refuse_store(bytes.error());
+    }
     throw Failure(kExitFailure,
                   "pelm: cannot read " + path.string() + ": " + bytes.error().display());
   }
@@ -95,17 +98,12 @@ std::optional<std::string> perch_problem(const PerchPaths& perch) {
     }
     return checked.error().display();
   };
-  if (auto p = problem(platform::check_private_dir(perch.dir))) {
-    return p;
-  }
-  for (const auto* dir : {&perch.inbox, &perch.tmp, &perch.claimed, &perch.read, &perch.corrupt}) {
-    if (auto p = problem(platform::check_private_dir(*dir))) {
-      return p;
-    }
-  }
-  for (const auto* file :
-       {&perch.ready, &perch.info, &perch.lock, &perch.stop_request, &perch.notes, &perch.wake}) {
-    if (auto p = problem(platform::check_private_entry(*file))) {
+  // An entry of the wrong type is no danger (using it fails); one that is a
+  // link, or that another user could change, is.
+  for (const auto* entry :
+       {&perch.dir, &perch.inbox, &perch.tmp, &perch.claimed, &perch.read, &perch.corrupt,
+        &perch.ready, &perch.info, &perch.lock, &perch.stop_request, &perch.notes, &perch.wake}) {
+    if (auto p = problem(platform::check_private_entry(*entry))) {
       return p;
     }
   }

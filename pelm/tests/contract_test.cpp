@@ -91,7 +91,7 @@ TEST_F(PelmContract, DeliverSpoolsForALaterPollExactly) {
 
   CliRun poll = pelm({"poll", "spooltest", "--once"});
   EXPECT_EQ(poll.code, 0) << poll.err;
-  EXPECT_EQ(poll.out,
+  EXPECT_EQ(plain(poll.out),
             "__REPLY_TO__:sender2\nspooled message\n__REPLY_TO__:other\nno newline\n"
             "__REPLY_TO__:bin\n" +
                 binary + "\n");
@@ -118,7 +118,7 @@ TEST_F(PelmContract, ReplyAnswersTheLatestMessageFromThatSender) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(contains(r.err, "REPLIED:target")) << r.err;
   CliRun got = pelm({"poll", "target", "--once"});
-  EXPECT_EQ(got.out, "__REPLY_TO__:replier\nreply body\n");
+  EXPECT_EQ(plain(got.out), "__REPLY_TO__:replier\nreply body\n");
 }
 
 TEST_F(PelmContract, CallerIdentityIsNeverGuessed) {
@@ -164,7 +164,8 @@ TEST_F(PelmContract, CallerIsFoundThroughTheSessionOrTheLiveRegistry) {
   EXPECT_EQ(pelm({"send", "beta"}, "x\n").code, 1);
 
   CliRun got = pelm({"poll", "beta", "--once"});
-  EXPECT_EQ(got.out, "__REPLY_TO__:alpha\nfrom session\n__REPLY_TO__:gamma\nfrom registry\n");
+  EXPECT_EQ(plain(got.out),
+            "__REPLY_TO__:alpha\nfrom session\n__REPLY_TO__:gamma\nfrom registry\n");
 }
 
 // Without FROM, the sender is the session's perch, even when the live

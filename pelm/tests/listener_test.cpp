@@ -42,7 +42,7 @@ TEST_F(PelmListener, DeferredSendWaitsForTheNextWake) {
 
   EXPECT_EQ(pelm({"send", "parent", "notifier"}, "REAL_MESSAGE\n").code, 0);
   EXPECT_EQ(listener->wait_exit(5000ms), 0);
-  EXPECT_EQ(listener->output(),
+  EXPECT_EQ(plain(listener->output()),
             "__REPLY_TO__:notifier\nDEFERRED_NOTICE\n__REPLY_TO__:notifier\nREAL_MESSAGE\n");
 }
 
@@ -238,7 +238,7 @@ TEST_F(PelmListener, OneListenerPerPerchAndStopEndsIt) {
   EXPECT_EQ(first->wait_exit(2000ms), 0);  // ended on request, not killed
   // Messages sent while it is offline stay for the next listener.
   EXPECT_EQ(pelm({"deliver", "solo", "late"}, "kept\n").code, 0);
-  EXPECT_EQ(pelm({"poll", "solo", "--once"}).out, "__REPLY_TO__:late\nkept\n");
+  EXPECT_EQ(plain(pelm({"poll", "solo", "--once"}).out), "__REPLY_TO__:late\nkept\n");
 }
 
 // `list` and `stop` probe a listener's lock by taking it for an instant; a
@@ -289,7 +289,7 @@ TEST_F(PelmListener, RebootStopsTheListenerAndKeepsMessages) {
   EXPECT_TRUE(contains(r.err, "READY:rb"));
   EXPECT_EQ(listener->wait_exit(2000ms), 0);
   EXPECT_EQ(pelm({"send", "rb", "x"}, "after reboot\n").code, 0);
-  EXPECT_EQ(pelm({"poll", "rb", "--once"}).out, "__REPLY_TO__:x\nafter reboot\n");
+  EXPECT_EQ(plain(pelm({"poll", "rb", "--once"}).out), "__REPLY_TO__:x\nafter reboot\n");
 }
 
 }  // namespace

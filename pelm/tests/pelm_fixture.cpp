@@ -3,11 +3,49 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 
 #include "platform/temp_dir.hpp"
 
 namespace pelm_test {
+
+std::vector<Frame> frames(const std::string& out) {
+  static const std::regex header(
+      "__REPLY_TO__:([A-Za-z0-9._-]+) sender=unverified bytes=([0-9]+) end=([0-9a-f]{32})");
+  std::vector<Frame> found;
+  std::size_t pos = 0;
+  while (pos < out.size()) {
+    const std::size_t nl = out.find('\n', pos);
+    std::smatch m;
+    const std::string line = out.substr(pos, nl == std::string::npos ? nl : nl - pos);
+    if (nl == std::string::npos || !std::regex_match(line, m, header)) {
+      ADD_FAILURE() << "no frame header at byte " << pos << " of: " << out;
+      return found;
+    }
+    const std::size_t bytes = std::stoull(m[2].str());
+    const std::string end = "\n__END__:" + m[3].str() + "\n";
+    const std::size_t body = nl + 1;
+    if (out.size() < body + bytes || out.compare(body + bytes, end.size(), end) != 0) {
+      ADD_FAILURE() << "frame at byte " << pos << " is not closed by its end line: " << out;
+      return found;
+    }
+    found.push_back({m[1].str(), out.substr(body, bytes)});
+    pos = body + bytes + end.size();
+  }
+  return found;
+}
+
+std::string plain(const std::string& out) {
+  std::string text;
+  for (const Frame& f : frames(out)) {
+    text += "__REPLY_TO__:" + f.from + "\n" + f.body;
+    if (f.body.empty() || f.body.back() != '\n') {
+      text += '\n';
+    }
+  }
+  return text;
+}
 
 namespace {
 

@@ -32,6 +32,22 @@ struct CliRun {
   std::string err;
 };
 
+// One message as a listener frames it (see pelm/src/message.hpp).
+struct Frame {
+  std::string from;
+  std::string body;
+  bool operator==(const Frame&) const = default;
+};
+
+// The frames of a listener's whole output. Output that is not a sequence of
+// whole, well-formed frames (header, exactly the counted bytes, the end line
+// with the header's token) fails the test.
+std::vector<Frame> frames(const std::string& out);
+
+// The frames as "__REPLY_TO__:FROM\n" and the body, plus a line feed when
+// the body lacks one: short expectations for tests about what was delivered.
+std::string plain(const std::string& out);
+
 // A running pelm process (a `pelm poll ...` listener, mostly) whose stdout
 // and stderr are read into buffers on threads of their own; `input`, when
 // given, is written to its stdin on a third thread, then stdin is closed.

@@ -52,7 +52,7 @@ TEST_F(PelmPosix, AMessageThatCannotBeClaimedAtOnceIsTriedAgain) {
   fs::remove(claimed);
   fs::create_directory(claimed);
   EXPECT_EQ(listener->wait_exit(5000ms), 0);
-  EXPECT_EQ(listener->output(), "__REPLY_TO__:x\nheld back\n");
+  EXPECT_EQ(plain(listener->output()), "__REPLY_TO__:x\nheld back\n");
 }
 
 // A process that holds the listener lock but never answers the stop request
