@@ -196,7 +196,8 @@ TEST_F(PelmContract, TheSessionsNewestNormalPerchSpeaksForIt) {
     ASSERT_EQ(pelm({"send", "target"}, "after " + step.add_id + "\n").code, 0);
     set_session(std::nullopt);
     CliRun got = pelm({"poll", "target", "--once"});
-    EXPECT_EQ(got.out, "__REPLY_TO__:" + step.expected_sender + "\nafter " + step.add_id + "\n")
+    EXPECT_EQ(plain(got.out),
+              "__REPLY_TO__:" + step.expected_sender + "\nafter " + step.add_id + "\n")
         << "with " << step.add_id << " added";
   }
 }

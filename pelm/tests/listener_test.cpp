@@ -142,7 +142,7 @@ TEST_F(PelmListener, ASendJustAfterTheFirstScanIsNotMissed) {
   EXPECT_EQ(pelm({"send", "armed", "x"}, "in the window\n").code, 0);
   auto code = listener->wait_exit(10s);
   EXPECT_EQ(code, 0) << "the listener missed a message sent after its first scan";
-  EXPECT_EQ(listener->output(), "__REPLY_TO__:x\nin the window\n");
+  EXPECT_EQ(plain(listener->output()), "__REPLY_TO__:x\nin the window\n");
 }
 
 // `stop` of a listener that prints a long batch to a slow reader ends it
@@ -211,6 +211,8 @@ TEST_F(PelmListener, StopEndsAListenerBetweenMessagesOfALongBatch) {
 
   CliRun second = pelm({"poll", "long", "--once"});
   EXPECT_EQ(second.code, 0);
+  first = plain(first);
+  second.out = plain(second.out);
   for (int i = 0; i < kMessages; ++i) {
     std::string whole = "__REPLY_TO__:s\n#" + std::to_string(i) + "#" + filler + "\n";
     auto in_first = first.find(whole);

@@ -10,7 +10,7 @@
 
 namespace pelm_test {
 
-std::vector<Frame> frames(const std::string& out) {
+std::vector<Frame> frames(const std::string& out, bool cut_tail) {
   static const std::regex header(
       "__REPLY_TO__:([A-Za-z0-9._-]+) sender=unverified bytes=([0-9]+) end=([0-9a-f]{32})");
   std::vector<Frame> found;
@@ -19,6 +19,9 @@ std::vector<Frame> frames(const std::string& out) {
     const std::size_t nl = out.find('\n', pos);
     std::smatch m;
     const std::string line = out.substr(pos, nl == std::string::npos ? nl : nl - pos);
+    if (cut_tail && nl == std::string::npos) {
+      return found;
+    }
     if (nl == std::string::npos || !std::regex_match(line, m, header)) {
       ADD_FAILURE() << "no frame header at byte " << pos << " of: " << out;
       return found;
@@ -26,6 +29,11 @@ std::vector<Frame> frames(const std::string& out) {
     const std::size_t bytes = std::stoull(m[2].str());
     const std::string end = "\n__END__:" + m[3].str() + "\n";
     const std::size_t body = nl + 1;
+    if (cut_tail && out.size() < body + bytes + end.size() &&
+        (out.size() <= body + bytes ||
+         out.compare(body + bytes, std::string::npos, end, 0, out.size() - body - bytes) == 0)) {
+      return found;  // cut short in its body or its end line
+    }
     if (out.size() < body + bytes || out.compare(body + bytes, end.size(), end) != 0) {
       ADD_FAILURE() << "frame at byte " << pos << " is not closed by its end line: " << out;
       return found;
@@ -36,9 +44,9 @@ std::vector<Frame> frames(const std::string& out) {
   return found;
 }
 
-std::string plain(const std::string& out) {
+std::string plain(const std::string& out, bool cut_tail) {
   std::string text;
-  for (const Frame& f : frames(out)) {
+  for (const Frame& f : frames(out, cut_tail)) {
     text += "__REPLY_TO__:" + f.from + "\n" + f.body;
     if (f.body.empty() || f.body.back() != '\n') {
       text += '\n';

@@ -42,11 +42,13 @@ struct Frame {
 // The frames of a listener's whole output. Output that is not a sequence of
 // whole, well-formed frames (header, exactly the counted bytes, the end line
 // with the header's token) fails the test.
-std::vector<Frame> frames(const std::string& out);
+// With `cut_tail`, the output of a killed listener: a last frame cut short
+// is left out instead.
+std::vector<Frame> frames(const std::string& out, bool cut_tail = false);
 
 // The frames as "__REPLY_TO__:FROM\n" and the body, plus a line feed when
 // the body lacks one: short expectations for tests about what was delivered.
-std::string plain(const std::string& out);
+std::string plain(const std::string& out, bool cut_tail = false);
 
 // A running pelm process (a `pelm poll ...` listener, mostly) whose stdout
 // and stderr are read into buffers on threads of their own; `input`, when

@@ -136,10 +136,10 @@ TEST_F(PelmRobustness, PollKilledMidBatchLosesNothing) {
   // Every message complete in one of the two outputs: a message filed in
   // read/ before it was printed whole would be cut short in the first and
   // missing from the second.
+  const std::string printed = plain(first.value(), true) + plain(second.out);
   for (int i = 0; i < kMessages; ++i) {
     std::string whole = "__REPLY_TO__:s\n#" + std::to_string(i) + "#" + filler + "\n";
-    EXPECT_TRUE(contains(first.value(), whole) || contains(second.out, whole))
-        << "lost or cut short: #" << i << "#";
+    EXPECT_TRUE(contains(printed, whole)) << "lost or cut short: #" << i << "#";
   }
   EXPECT_TRUE(files_in(perch_dir("batch") / "claimed").empty());
 }

@@ -151,7 +151,7 @@ TEST_F(PelmStoreFaults, CleanupRacingASendKeepsWhatWasSent) {
   } else {
     EXPECT_TRUE(contains(cleanup.err, "KEPT:bob"));
     CliRun got = pelm({"poll", "bob", "--once"});
-    EXPECT_EQ(got.out, "__REPLY_TO__:al\nraced\n");
+    EXPECT_EQ(plain(got.out), "__REPLY_TO__:al\nraced\n");
   }
 }
 
@@ -212,7 +212,7 @@ TEST_F(PelmStoreFaults, AFullDiskDoesNotStopAListener) {
 
   CliRun got = pelm({"poll", "bob", "--once"});
   EXPECT_EQ(got.code, 0) << got.err;
-  EXPECT_EQ(got.out, "__REPLY_TO__:al\nfirst\n__REPLY_TO__:al\nsecond\n");
+  EXPECT_EQ(plain(got.out), "__REPLY_TO__:al\nfirst\n__REPLY_TO__:al\nsecond\n");
   EXPECT_TRUE(contains(got.err, "cannot update")) << got.err;
   EXPECT_EQ(messages("bob", "read").size(), 2u);
 }
@@ -320,10 +320,10 @@ class PelmInjection : public PelmStoreFaults, public ::testing::WithParamInterfa
       EXPECT_TRUE(contains(record, R"("session_id":"sess")") &&
                   contains(record, R"("state":"working")"))
           << "the record lost its session or state: " << record;
-      std::string printed = r.out;
+      std::string printed = plain(r.out);
       EXPECT_TRUE(r.code != 0 || !printed.empty()) << "--once ended without a batch";
       if (!messages("bob", "inbox").empty() || !messages("bob", "claimed").empty()) {
-        printed += pelm({"poll", "bob", "--once"}).out;
+        printed += plain(pelm({"poll", "bob", "--once"}).out);
       }
       for (const char* body : {"__REPLY_TO__:al\none\n", "__REPLY_TO__:al\ntwo\n"}) {
         auto first = printed.find(body);
