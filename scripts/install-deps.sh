@@ -11,6 +11,7 @@ packages=(
   libncurses-dev
   clang-format
   hyperfine
+  strace
   g++-mingw-w64-x86-64 wine wine64
   clang-16 libclang-rt-16-dev libxml2-dev
 )

@@ -7,6 +7,7 @@
 #include "live_registry.hpp"
 #include "pelmery.hpp"
 #include "perch_id.hpp"
+#include "report.hpp"
 
 namespace pelm {
 
@@ -66,7 +67,7 @@ std::string resolve_caller(const fs::path& pelmery, const std::optional<std::str
   }
   std::string why = session_id_from_env().empty()
                         ? "PELM_SESSION_ID is not set and the live registry names no perch"
-                        : "no perch belongs to session " + session_id_from_env() +
+                        : "no perch belongs to session " + shown(session_id_from_env()) +
                               " and the live registry names no perch";
   throw Failure(kExitFailure,
                 "pelm: Could not determine your perch (" + why + ").\n" + std::string(hint));

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <random>
 #include <thread>
 
@@ -17,11 +16,29 @@ namespace pelm {
 namespace {
 
 constexpr auto kStalePartAge = std::chrono::hours(1);
+// A header line is far shorter: two ids, a time, a file name, two numbers.
+constexpr std::size_t kHeaderReadBytes = 4096;
 
 void check(const platform::Status& status, std::string_view what) {
   if (!status) {
     throw Failure(kExitFailure, "pelm: " + std::string(what) + ": " + status.error().display());
   }
+}
+
+// Takes a stored message back out of the inbox after a failure that makes
+// the send fail. False when a listener took the message first (it is handed
+// over, so the send did happen).
+bool withdraw(const PerchPaths& perch, const std::string& name) {
+  std::error_code ec;
+  if (fs::remove(perch.inbox / name, ec)) {
+    return true;
+  }
+  if (ec) {
+    throw Failure(
+        kExitFailure,
+        "pelm: the message is stored, but cannot be taken back after a failure: " + ec.message());
+  }
+  return !(path_exists(perch.claimed / name) || path_exists(perch.read / name));
 }
 
 }  // namespace
@@ -41,8 +58,19 @@ std::string new_message_name() {
 }
 
 std::string store_message(const PerchPaths& perch, MessageHeader header, std::string_view body) {
-  check(platform::create_private_dirs(perch.tmp), "cannot create " + perch.tmp.string());
-  check(platform::create_private_dirs(perch.inbox), "cannot create " + perch.inbox.string());
+  // Only the perch's own folders, never the perch itself: a perch removed
+  // meanwhile must not come back as folders without a `ready` marker.
+  for (const auto* dir : {&perch.tmp, &perch.inbox}) {
+    auto made = platform::create_private_dir(*dir);
+    if (!made && made.error().kind() == platform::ErrorKind::NotFound && !path_exists(perch.dir)) {
+      throw Failure(kExitFailure, "NO_PERCH:" + perch.id + "\npelm: " + perch.id +
+                                      " was removed; nothing was sent");
+    }
+    if (!made && made.error().kind() == platform::ErrorKind::InvalidData) {
+      refuse_store(made.error());
+    }
+    check(made, "cannot create " + dir->string());
+  }
   std::string bytes = encode_message(std::move(header), body);
   const auto durability = write_durability();
   for (int attempt = 0;; ++attempt) {
@@ -67,10 +95,18 @@ std::string store_message(const PerchPaths& perch, MessageHeader header, std::st
     if (!renamed) {
       std::error_code ec;
       fs::remove(part, ec);
+      if (renamed.error().kind() == platform::ErrorKind::NotFound && !path_exists(perch.dir)) {
+        throw Failure(kExitFailure, "NO_PERCH:" + perch.id + "\npelm: " + perch.id +
+                                        " was removed; nothing was sent");
+      }
       check(renamed, "cannot store the message");
     }
     if (durability == platform::Durability::Synced) {
-      (void)platform::sync_dir(perch.inbox);
+      // A message that is not safely on disk when asked for is not sent.
+      auto synced = platform::sync_dir(perch.inbox);
+      if (!synced && withdraw(perch, name)) {
+        check(synced, "cannot store the message");
+      }
     }
     return name;
   }
@@ -78,34 +114,32 @@ std::string store_message(const PerchPaths& perch, MessageHeader header, std::st
 
 std::vector<std::string> message_names(const fs::path& dir) {
   std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() == ".msg") {
-      names.push_back(it->path().filename().string());
+  for (const auto& entry : list_dir(dir)) {
+    if (entry.path().extension() == ".msg") {
+      names.push_back(entry.path().filename().string());
     }
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
-std::optional<Message> load_message(const fs::path& path, std::string* error) {
-  auto bytes = read_file(path);
-  if (!bytes) {
-    if (error != nullptr) {
-      *error = "cannot read the file";
-    }
-    return std::nullopt;
-  }
-  return decode_message(*bytes, error);
-}
-
 std::optional<MessageHeader> load_header(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
-  if (!in || !std::getline(in, line)) {
+  auto start = platform::read_file(path, kHeaderReadBytes);
+  if (!start) {
+    if (start.error().kind() == platform::ErrorKind::NotFound) {
+      return std::nullopt;  // moved on by a listener meanwhile
+    }
+    if (start.error().kind() == platform::ErrorKind::InvalidData) {
+      return std::nullopt;  // a link or another user's file: damage
+    }
+    throw Failure(kExitFailure,
+                  "pelm: cannot read " + path.string() + ": " + start.error().display());
+  }
+  auto nl = start.value().find('\n');
+  if (nl == std::string::npos) {
     return std::nullopt;
   }
-  return decode_header(line, nullptr);
+  return decode_header(std::string_view(start.value()).substr(0, nl), nullptr);
 }
 
 std::optional<std::string> latest_message_from(const PerchPaths& perch, std::string_view sender) {

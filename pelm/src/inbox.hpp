@@ -26,16 +26,17 @@ namespace pelm {
 // A fresh, unique message file name ("<ns>-<pid>-<random>.msg").
 std::string new_message_name();
 
-// Stores a message for `perch` and returns its file name. Throws Failure.
+// Stores a message for `perch` and returns its file name. Throws Failure,
+// with "NO_PERCH:ID" when the perch was removed meanwhile (then nothing is
+// stored). Once it returns, the message waits in a registered perch.
 std::string store_message(const PerchPaths& perch, MessageHeader header, std::string_view body);
 
-// Names of the *.msg files in `dir`, oldest first.
+// Names of the *.msg files in `dir`, oldest first. Throws Failure when `dir`
+// cannot be listed.
 std::vector<std::string> message_names(const fs::path& dir);
 
-// Reads one message file; nothing (with the reason) when it is unreadable or damaged.
-std::optional<Message> load_message(const fs::path& path, std::string* error);
-
-// Reads only the header line of a message file.
+// Reads only the header line of a message file: nothing when the file is
+// gone or damaged. Throws Failure when it cannot be read.
 std::optional<MessageHeader> load_header(const fs::path& path);
 
 // The newest message that `perch` received from `sender`, read or not: its

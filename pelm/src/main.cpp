@@ -12,6 +12,7 @@
 #include "failure.hpp"
 #include "platform/std_streams.hpp"
 #include "report.hpp"
+#include "words.hpp"
 
 namespace {
 
@@ -59,9 +60,12 @@ int main(int argc, char** argv) {
   auto* poll = app.add_subcommand(
       "poll", "Print pending messages for ID, then wait for more (never reads stdin)");
   poll->add_option("ID", id, "perch id")->required();
-  poll->add_flag("--setup", flag_setup, "register the perch first");
+  auto* poll_setup = poll->add_flag("--setup", flag_setup, "register the perch first");
   poll->add_flag("--once", flag_once, "exit after the first batch of messages");
-  poll->add_flag("--worker", flag_worker, "with --setup: register as a worker perch");
+  // Without --setup, --worker would turn an existing normal perch into a
+  // worker for good: refused.
+  poll->add_flag("--worker", flag_worker, "with --setup: register as a worker perch")
+      ->needs(poll_setup);
 
   auto* reply = app.add_subcommand(
       "reply", "Answer the latest message MY_ID received from TO with the message on stdin");
@@ -94,9 +98,13 @@ int main(int argc, char** argv) {
   download->add_option("SELF_ID", opt_id, "your perch (default: resolved)");
   auto* signoff =
       live->add_subcommand("signoff", "Leave the live registry; with true also stop your listener");
-  signoff->add_option("BOOL", bool_word, "true or false")
+  signoff->add_option("BOOL", bool_word, "true or false (any letter case)")
       ->required()
-      ->check(CLI::IsMember({"true", "false"}, CLI::ignore_case));
+      ->check(CLI::Validator(
+          [](std::string& word) {
+            return pelm::parse_bool_word(word) ? std::string() : "must be true or false";
+          },
+          "true|false"));
   signoff->add_option("SELF_ID", opt_id, "your perch (default: resolved)");
 
   for (CLI::App* sub : {setup, deliver, send, poll, reply, stop, list, resume, cleanup, reboot,
@@ -146,8 +154,7 @@ int main(int argc, char** argv) {
     if (download->parsed())
       return pelm::cmd_live_psyche_download(opt_id);
     if (signoff->parsed()) {
-      bool stop_too = bool_word == "true" || bool_word == "TRUE" || bool_word == "True";
-      return pelm::cmd_live_signoff(stop_too, opt_id);
+      return pelm::cmd_live_signoff(*pelm::parse_bool_word(bool_word), opt_id);
     }
   } catch (const pelm::Failure& f) {
     pelm::say(f.what());

@@ -1,6 +1,11 @@
 #include "message.hpp"
 
+#include <cstdint>
+#include <random>
+
 #include <nlohmann/json.hpp>
+
+#include "perch_id.hpp"
 
 namespace pelm {
 
@@ -48,6 +53,10 @@ std::optional<MessageHeader> decode_header(std::string_view line, std::string* e
   } catch (const nlohmann::json::exception&) {
     return fail("header lacks a member or has one of the wrong type");
   }
+  // The sender is printed in the listener's frame header.
+  if (!is_valid_id(h.from)) {
+    return fail("the sender is not a valid perch id");
+  }
   return h;
 }
 
@@ -74,13 +83,30 @@ std::optional<Message> decode_message(std::string_view file, std::string* error)
   return Message{std::move(*header), std::string(body)};
 }
 
-std::string format_for_listener(const Message& m) {
-  std::string out = "__REPLY_TO__:" + m.header.from + "\n";
+std::string format_for_listener(const Message& m, std::string_view token) {
+  std::string out = "__REPLY_TO__:" + m.header.from +
+                    " sender=unverified bytes=" + std::to_string(m.body.size()) + " end=";
+  out.append(token);
+  out += '\n';
+  out.reserve(out.size() + m.body.size() + token.size() + 10);
   out += m.body;
-  if (m.body.empty() || m.body.back() != '\n') {
-    out += '\n';
-  }
+  out += "\n__END__:";
+  out.append(token);
+  out += '\n';
   return out;
+}
+
+std::string new_frame_token() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::random_device random;
+  std::string token;
+  for (int word = 0; word < 4; ++word) {
+    auto bits = static_cast<std::uint32_t>(random());
+    for (int nibble = 0; nibble < 8; ++nibble, bits >>= 4) {
+      token += kHex[bits & 0xF];
+    }
+  }
+  return token;
 }
 
 }  // namespace pelm

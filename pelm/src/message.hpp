@@ -18,7 +18,7 @@ namespace pelm {
 inline constexpr std::size_t kMaxBodyBytes = 16u * 1024u * 1024u;
 
 struct MessageHeader {
-  std::string from;
+  std::string from;  // a valid perch id; only the sender's claim
   std::string to;
   std::string time;  // RFC 3339 UTC with nanoseconds
   bool deferred = false;
@@ -39,8 +39,20 @@ std::optional<MessageHeader> decode_header(std::string_view line, std::string* e
 // Parses a whole message file; fails when the body length disagrees.
 std::optional<Message> decode_message(std::string_view file, std::string* error);
 
-// What a listener prints for one message: "__REPLY_TO__:FROM", a line feed,
-// the body, and a line feed when the body does not end with one.
-std::string format_for_listener(const Message& message);
+// What a listener prints for one message, a frame that no body can forge:
+//
+//   __REPLY_TO__:FROM sender=unverified bytes=N end=TOKEN\n
+//   <exactly N body bytes>\n
+//   __END__:TOKEN\n
+//
+// FROM is the sender's claim (any caller may name any sender). TOKEN is
+// fresh for every message and drawn after the body was written, so a body
+// cannot know it: a reader that counts N bytes, and one that reads lines up
+// to the end line with the header's token, both find the same body, and
+// nothing inside a body can pass for a header or an end.
+std::string format_for_listener(const Message& message, std::string_view token);
+
+// A fresh frame token: 32 lower-case hex digits (128 random bits).
+std::string new_frame_token();
 
 }  // namespace pelm

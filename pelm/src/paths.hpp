@@ -28,11 +28,28 @@ namespace pelm {
 
 namespace fs = std::filesystem;
 
-// VESK_HOME, else <home>/.vesk. Throws Failure (status 1) when neither is known.
+// VESK_HOME, else <home>/.vesk. Throws Failure (status 1) when neither is
+// known or the path holds a control character.
 fs::path data_dir();
+
+// <data>/pelmery. Throws Failure (status 1) when the data directory or the
+// pelmery exists but is not private (platform/files.hpp: a link, another
+// user's, or writable by group or others). Only the data directory and what
+// lies below it are checked, not its parents.
 fs::path pelmery_dir();
 
-// The user's home (HOME, or USERPROFILE on Windows), or nothing.
+// Throws Failure (status 1) "pelm: unsafe store refused: <why>".
+[[noreturn]] void refuse_store(const platform::SysError& why);
+
+// Creates `dir` owner-only when missing; throws Failure when it cannot, or
+// when what is there is not a private directory.
+void make_store_dir(const fs::path& dir);
+
+// Creates the data directory (with any missing parents) and the pelmery.
+void make_data_dirs(const fs::path& pelmery);
+
+// The user's home (HOME, or USERPROFILE on Windows), or nothing. Throws
+// Failure (status 1) when it holds a control character.
 std::optional<fs::path> user_home();
 
 // PELM_SESSION_ID, or empty when unset.
@@ -60,6 +77,7 @@ struct PerchPaths {
   fs::path lock;
   fs::path stop_request;
   fs::path notes;
+  fs::path wake;
 };
 
 }  // namespace pelm

@@ -1,12 +1,12 @@
 #include "pelmery.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "failure.hpp"
+#include "inbox.hpp"
 #include "perch_id.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
@@ -41,46 +41,114 @@ bool wait_for_lock_release(const PerchPaths& perch, std::chrono::milliseconds li
   }
 }
 
-std::size_t count_messages(const fs::path& dir) {
-  std::error_code ec;
-  std::size_t n = 0;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() == ".msg") {
-      ++n;
+// Brings a perch that was moved to `trash` with messages in it back under
+// its name; when the name was taken again meanwhile (a new `setup`), its
+// messages move into the new perch's inbox instead. Throws Failure, naming
+// the trash folder, when neither works.
+void salvage(const PerchPaths& trash, const PerchPaths& perch) {
+  if (platform::rename_replace(trash.dir, perch.dir)) {
+    if (!path_exists(perch.ready)) {
+      check(platform::rename_replace(perch.dir / "removing", perch.ready),
+            "cannot restore " + perch.ready.string());
+    }
+    return;
+  }
+  check(platform::create_private_dir(perch.inbox),
+        "cannot restore the messages of " + perch.id + " from " + trash.dir.string());
+  for (const auto* dir : {&trash.inbox, &trash.claimed}) {
+    for (const auto& name : message_names(*dir)) {
+      check(platform::rename_replace(*dir / name, perch.inbox / name),
+            "cannot restore the messages of " + perch.id + " from " + trash.dir.string());
     }
   }
-  return n;
+  std::error_code ec;
+  fs::remove_all(trash.dir, ec);
 }
 
 }  // namespace
 
 std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return std::nullopt;
+  auto bytes = platform::read_file(path);
+  if (!bytes) {
+    if (bytes.error().kind() == platform::ErrorKind::NotFound) {
+      return std::nullopt;
+    }
+    if (bytes.error().kind() == platform::ErrorKind::InvalidData) {
+      refuse_store(bytes.error());
+    }
+    throw Failure(kExitFailure,
+                  "pelm: cannot read " + path.string() + ": " + bytes.error().display());
   }
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) {
-    return std::nullopt;
+  return std::move(bytes).value();
+}
+
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  bool exists = fs::exists(path, ec);
+  if (ec) {
+    throw Failure(kExitFailure, "pelm: cannot check " + path.string() + ": " + ec.message());
   }
-  return std::move(out).str();
+  return exists;
+}
+
+std::optional<std::string> perch_problem(const PerchPaths& perch) {
+  auto problem = [](const platform::Status& checked) -> std::optional<std::string> {
+    if (checked || checked.error().kind() == platform::ErrorKind::NotFound) {
+      return std::nullopt;
+    }
+    return checked.error().display();
+  };
+  // An entry of the wrong type is no danger (using it fails); one that is a
+  // link, or that another user could change, is.
+  for (const auto* entry :
+       {&perch.dir, &perch.inbox, &perch.tmp, &perch.claimed, &perch.read, &perch.corrupt,
+        &perch.ready, &perch.info, &perch.lock, &perch.stop_request, &perch.notes, &perch.wake}) {
+    if (auto p = problem(platform::check_private_entry(*entry))) {
+      return p;
+    }
+  }
+  return std::nullopt;
+}
+
+void require_sound_perch(const PerchPaths& perch) {
+  if (auto problem = perch_problem(perch)) {
+    throw Failure(kExitFailure, "pelm: unsafe store refused: " + *problem);
+  }
 }
 
 bool perch_registered(const PerchPaths& perch) {
+  return path_exists(perch.ready);
+}
+
+std::vector<fs::directory_entry> list_dir(const fs::path& dir) {
+  std::vector<fs::directory_entry> entries;
   std::error_code ec;
-  return fs::exists(perch.ready, ec);
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(*it);
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    throw Failure(kExitFailure, "pelm: cannot list " + dir.string() + ": " + ec.message());
+  }
+  return entries;
 }
 
 std::vector<std::string> perch_ids(const fs::path& pelmery) {
   std::vector<std::string> ids;
-  std::error_code ec;
-  for (fs::directory_iterator it(pelmery, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code dir_ec;
-    std::string name = it->path().filename().string();
-    if (it->is_directory(dir_ec) && is_valid_id(name)) {
-      ids.push_back(std::move(name));
+  for (const auto& entry : list_dir(pelmery)) {
+    std::string name = entry.path().filename().string();
+    if (!is_valid_id(name)) {
+      continue;
     }
+    std::error_code type_ec;
+    auto type = entry.symlink_status(type_ec).type();
+    if (type != fs::file_type::directory && type != fs::file_type::symlink) {
+      continue;
+    }
+    if (auto problem = perch_problem(PerchPaths(pelmery, name))) {
+      warn("skipping perch " + name + ": " + *problem);
+      continue;
+    }
+    ids.push_back(std::move(name));
   }
   std::sort(ids.begin(), ids.end());
   return ids;
@@ -103,6 +171,20 @@ std::optional<InfoRecord> read_info(const PerchPaths& perch) {
   return record;
 }
 
+namespace {
+
+// True while a listener holds the lock; throws Failure when that cannot be told.
+bool listener_known_online(const PerchPaths& perch) {
+  auto held = platform::FileLock::is_held(perch.lock);
+  if (!held) {
+    throw Failure(kExitFailure,
+                  "pelm: cannot check the listener of " + perch.id + ": " + held.error().display());
+  }
+  return held.value();
+}
+
+}  // namespace
+
 bool listener_online(const PerchPaths& perch) {
   auto held = platform::FileLock::is_held(perch.lock);
   if (!held) {
@@ -124,9 +206,11 @@ InfoRecord fresh_record(const std::string& id, std::string_view state) {
 }
 
 void ensure_perch_dirs(const PerchPaths& perch) {
+  make_data_dirs(perch.dir.parent_path());
   for (const auto* dir : {&perch.dir, &perch.inbox, &perch.tmp, &perch.claimed, &perch.read}) {
-    check(platform::create_private_dirs(*dir), "cannot create " + dir->string());
+    make_store_dir(*dir);
   }
+  require_sound_perch(perch);
 }
 
 void register_perch(const PerchPaths& perch, const InfoRecord& record) {
@@ -140,7 +224,7 @@ void register_perch(const PerchPaths& perch, const InfoRecord& record) {
 }
 
 StopOutcome stop_listener(const PerchPaths& perch) {
-  if (!listener_online(perch)) {
+  if (!listener_known_online(perch)) {
     return StopOutcome::NotRunning;
   }
   check(platform::write_file_atomic(perch.stop_request, std::to_string(platform::current_pid()),
@@ -166,7 +250,67 @@ StopOutcome stop_listener(const PerchPaths& perch) {
 }
 
 std::size_t unread_count(const PerchPaths& perch) {
-  return count_messages(perch.inbox) + count_messages(perch.claimed);
+  return message_names(perch.inbox).size() + message_names(perch.claimed).size();
+}
+
+RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, std::size_t* unread) {
+  const fs::path removing = perch.dir / "removing";
+  auto marked = platform::rename_replace(perch.ready, removing);
+  if (!marked) {
+    if (marked.error().kind() == platform::ErrorKind::NotFound) {
+      return RemoveOutcome::Gone;
+    }
+    check(marked, "cannot remove " + perch.id);
+  }
+  auto keep = [&](const PerchPaths& where) {
+    check(platform::rename_replace(where.dir / "removing", where.ready),
+          "cannot restore " + where.ready.string());
+  };
+  std::size_t count = 0;
+  bool listening = false;
+  try {
+    count = unread_count(perch);
+    listening = count == 0 && listener_known_online(perch);
+  } catch (const Failure&) {
+    keep(perch);
+    throw;
+  }
+  if (count > 0 || listening) {
+    keep(perch);
+    *unread = count;
+    return RemoveOutcome::Kept;
+  }
+  // Out of the pelmery in one step: a sender that comes later finds no
+  // folder to write into, and nothing half-removed stays under the name.
+  static std::atomic<unsigned> counter{0};
+  const PerchPaths trash(perch.dir.parent_path(), ".removed-" + perch.id + "-" +
+                                                      std::to_string(platform::current_pid()) +
+                                                      "-" + std::to_string(counter.fetch_add(1)));
+  auto moved = platform::rename_replace(perch.dir, trash.dir);
+  if (!moved) {
+    keep(perch);
+    check(moved, "cannot remove " + perch.id);
+  }
+  // A sender that passed its check of `ready` before it was renamed may have
+  // put a message in the inbox after the count: it went along with the
+  // folder, and nothing can reach the trash any more, so this count is final.
+  std::size_t late = 0;
+  try {
+    late = unread_count(trash);
+  } catch (const Failure&) {
+    late = 1;  // unknown: keep everything
+  }
+  if (late > 0) {
+    salvage(trash, perch);
+    *unread = late;
+    return RemoveOutcome::Kept;
+  }
+  std::error_code ec;
+  fs::remove_all(trash.dir, ec);
+  if (ec) {
+    warn("removed " + perch.id + ", but cannot delete " + trash.dir.string() + ": " + ec.message());
+  }
+  return RemoveOutcome::Removed;
 }
 
 }  // namespace pelm

@@ -16,13 +16,17 @@
 
 namespace pelm {
 
+// True when the perch's `ready` marker exists. Throws Failure (status 1) when
+// that cannot be told (an I/O error is not a missing perch).
 bool perch_registered(const PerchPaths& perch);
 
-// Ids of the perch directories in the pelmery (valid ids only), sorted.
+// Ids of the perch directories in the pelmery (valid ids only), sorted. A
+// perch that perch_problem() refuses is skipped with a warning.
 std::vector<std::string> perch_ids(const fs::path& pelmery);
 
 // The perch's record; nothing when it is missing, or corrupt (then a warning
-// goes to standard error).
+// goes to standard error). Throws Failure when it cannot be read: a record
+// that could not be read is neither corrupt nor absent.
 std::optional<InfoRecord> read_info(const PerchPaths& perch);
 
 // True while a listener holds the perch's lock.
@@ -35,7 +39,8 @@ InfoRecord fresh_record(const std::string& id, std::string_view state);
 // `ready` marker. Existing messages are kept.
 void register_perch(const PerchPaths& perch, const InfoRecord& record);
 
-// Creates the perch's directories only.
+// Creates the data directory, the pelmery and the perch's directories
+// (owner-only) and checks the perch as require_sound_perch() does.
 void ensure_perch_dirs(const PerchPaths& perch);
 
 enum class StopOutcome {
@@ -50,10 +55,44 @@ enum class StopOutcome {
 // record if the lock is still held.
 StopOutcome stop_listener(const PerchPaths& perch);
 
-// Number of messages not yet handed over (inbox and claimed).
+// Number of messages not yet handed over (inbox and claimed). Throws Failure
+// when a folder cannot be listed.
 std::size_t unread_count(const PerchPaths& perch);
 
-// Reads a whole file as bytes; nothing when it is missing or unreadable.
+enum class RemoveOutcome {
+  Removed,  // the perch is gone
+  Kept,     // it holds unread messages, or a listener took it up again
+  Gone,     // it was not registered (any more)
+};
+
+// Removes a perch that holds nothing unread, without losing a message sent
+// meanwhile: its `ready` marker is renamed to `removing` (new senders find no
+// perch), the unread messages are counted, and an empty perch is renamed out
+// of the pelmery in one step. A sender that checked the marker just before
+// may still have put a message in the inbox; it went along with the folder,
+// where nothing else can reach it, so the folder is counted once more and
+// brought back when it holds anything. `unread` receives the count of a kept
+// perch. Throws Failure; the perch is then left registered.
+RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, std::size_t* unread);
+
+// Reads a whole file as bytes (never through a link, and only a private
+// file: platform/files.hpp); nothing when it does not exist. Throws Failure
+// (status 1) on any other error, and for a file that is not private.
 std::optional<std::string> read_file(const fs::path& path);
+
+// Why the perch's folder or an entry of its layout is not private (a link,
+// another user's, writable by group or others), or nothing. Missing entries
+// are fine.
+std::optional<std::string> perch_problem(const PerchPaths& perch);
+
+// Throws Failure (status 1) when perch_problem() finds one.
+void require_sound_perch(const PerchPaths& perch);
+
+// The entries of `dir`; none when it does not exist. Throws Failure when it
+// cannot be listed whole.
+std::vector<fs::directory_entry> list_dir(const fs::path& dir);
+
+// Whether `path` exists. Throws Failure when that cannot be told.
+bool path_exists(const fs::path& path);
 
 }  // namespace pelm

@@ -46,6 +46,7 @@ std::string post(const PerchPaths& to, const std::string& from, std::string_view
 }
 
 void require_registered(const PerchPaths& perch) {
+  require_sound_perch(perch);
   if (!perch_registered(perch)) {
     throw Failure(kExitFailure, "NO_PERCH:" + perch.id);
   }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/std_streams.hpp"
+#include "text/quoted.hpp"
 
 namespace pelm {
 
@@ -14,6 +15,14 @@ void say(std::string_view line) {
 
 void warn(std::string_view text) {
   say("pelm: warning: " + std::string(text));
+}
+
+std::string shown(std::string_view value) {
+  std::string quoted = text::quoted(value);
+  if (quoted.size() == value.size() + 2 && quoted.compare(1, value.size(), value) == 0) {
+    return std::string(value);
+  }
+  return quoted;
 }
 
 }  // namespace pelm

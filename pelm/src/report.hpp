@@ -2,6 +2,7 @@
 
 // Lines for standard error: markers ("SENT:ID"), notes and warnings.
 
+#include <string>
 #include <string_view>
 
 namespace pelm {
@@ -11,5 +12,11 @@ void say(std::string_view line);
 
 // "pelm: warning: <text>".
 void warn(std::string_view text);
+
+// A value pelm did not write itself (a session id, a file name), as it may be
+// printed: unchanged when every character prints, else in quoted form, so
+// that a line feed or an escape sequence in it can neither start a line of
+// its own nor drive the terminal.
+std::string shown(std::string_view value);
 
 }  // namespace pelm

@@ -91,7 +91,7 @@ TEST_F(PelmContract, DeliverSpoolsForALaterPollExactly) {
 
   CliRun poll = pelm({"poll", "spooltest", "--once"});
   EXPECT_EQ(poll.code, 0) << poll.err;
-  EXPECT_EQ(poll.out,
+  EXPECT_EQ(plain(poll.out),
             "__REPLY_TO__:sender2\nspooled message\n__REPLY_TO__:other\nno newline\n"
             "__REPLY_TO__:bin\n" +
                 binary + "\n");
@@ -118,7 +118,7 @@ TEST_F(PelmContract, ReplyAnswersTheLatestMessageFromThatSender) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(contains(r.err, "REPLIED:target")) << r.err;
   CliRun got = pelm({"poll", "target", "--once"});
-  EXPECT_EQ(got.out, "__REPLY_TO__:replier\nreply body\n");
+  EXPECT_EQ(plain(got.out), "__REPLY_TO__:replier\nreply body\n");
 }
 
 TEST_F(PelmContract, CallerIdentityIsNeverGuessed) {
@@ -164,7 +164,42 @@ TEST_F(PelmContract, CallerIsFoundThroughTheSessionOrTheLiveRegistry) {
   EXPECT_EQ(pelm({"send", "beta"}, "x\n").code, 1);
 
   CliRun got = pelm({"poll", "beta", "--once"});
-  EXPECT_EQ(got.out, "__REPLY_TO__:alpha\nfrom session\n__REPLY_TO__:gamma\nfrom registry\n");
+  EXPECT_EQ(plain(got.out),
+            "__REPLY_TO__:alpha\nfrom session\n__REPLY_TO__:gamma\nfrom registry\n");
+}
+
+// Without FROM, the sender is the session's perch, even when the live
+// registry names another: a normal perch before a newer worker perch, and of
+// two normal perches the newer one.
+TEST_F(PelmContract, TheSessionsNewestNormalPerchSpeaksForIt) {
+  auto record = [](const std::string& id, const std::string& state, const std::string& started,
+                   const std::string& session) {
+    return R"({"pelm_id":")" + id + R"(","pid":0,"mode":"listen","started":")" + started +
+           R"(","session_id":")" + session + R"(","state":")" + state + R"("})";
+  };
+  write_stale_perch("target", record("target", "listener", "2026-01-01T00:00:00Z", ""));
+  write_stale_perch("other", record("other", "listener", "2026-05-01T00:00:00Z", "elsewhere"));
+  write_file(home() / ".claude" / "LIVE_AGENT_IDS.json",
+             R"({"ids":["other"],"last_used":"other"})");
+  struct Step {
+    std::string add_id, add_state, add_started;
+    std::string expected_sender;
+  };
+  const Step steps[] = {
+      {"normal-old", "listener", "2026-01-01T00:00:00Z", "normal-old"},
+      {"worker-new", "working", "2026-04-01T00:00:00Z", "normal-old"},
+      {"normal-new", "listener", "2026-03-01T00:00:00Z", "normal-new"},
+  };
+  for (const auto& step : steps) {
+    write_stale_perch(step.add_id, record(step.add_id, step.add_state, step.add_started, "sess"));
+    set_session("sess");
+    ASSERT_EQ(pelm({"send", "target"}, "after " + step.add_id + "\n").code, 0);
+    set_session(std::nullopt);
+    CliRun got = pelm({"poll", "target", "--once"});
+    EXPECT_EQ(plain(got.out),
+              "__REPLY_TO__:" + step.expected_sender + "\nafter " + step.add_id + "\n")
+        << "with " << step.add_id << " added";
+  }
 }
 
 TEST_F(PelmContract, StaleRecordsAreOfflineAndWorkersAreNotResumed) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <regex>
 
 #include "pelm_fixture.hpp"
@@ -41,7 +42,7 @@ TEST_F(PelmListener, DeferredSendWaitsForTheNextWake) {
 
   EXPECT_EQ(pelm({"send", "parent", "notifier"}, "REAL_MESSAGE\n").code, 0);
   EXPECT_EQ(listener->wait_exit(5000ms), 0);
-  EXPECT_EQ(listener->output(),
+  EXPECT_EQ(plain(listener->output()),
             "__REPLY_TO__:notifier\nDEFERRED_NOTICE\n__REPLY_TO__:notifier\nREAL_MESSAGE\n");
 }
 
@@ -128,6 +129,99 @@ TEST_F(PelmListener, ConcurrentSendersReachOneListenerExactlyOnce) {
   EXPECT_FALSE(fs::exists(perch_dir("hub") / "corrupt"));
 }
 
+// A message sent while a starting listener sits between its first look at
+// the inbox and its first wait (held there by a test hook) is printed: the
+// doorbell was armed before that look, so the ring is kept.
+TEST_F(PelmListener, ASendJustAfterTheFirstScanIsNotMissed) {
+  pelm({"setup", "armed"});
+  auto cmd = command({"poll", "armed", "--once"});
+  cmd.env.push_back({"PELM_TEST_SCAN_PAUSE_MS", "1500"});
+  auto listener = start(cmd);
+  ASSERT_TRUE(listener);
+  ASSERT_TRUE(listener->wait_for_error("test hook", 10s)) << listener->errors();
+  EXPECT_EQ(pelm({"send", "armed", "x"}, "in the window\n").code, 0);
+  auto code = listener->wait_exit(10s);
+  EXPECT_EQ(code, 0) << "the listener missed a message sent after its first scan";
+  EXPECT_EQ(plain(listener->output()), "__REPLY_TO__:x\nin the window\n");
+}
+
+// `stop` of a listener that prints a long batch to a slow reader ends it
+// between two messages, on request and promptly: the listener has ended
+// when `stop` returns, and the next poll prints what it did not.
+TEST_F(PelmListener, StopEndsAListenerBetweenMessagesOfALongBatch) {
+  pelm({"setup", "long"});
+  constexpr int kMessages = 30;
+  const std::string filler(64 * 1024, '.');
+  for (int i = 0; i < kMessages; ++i) {
+    ASSERT_EQ(pelm({"deliver", "long", "s"}, "#" + std::to_string(i) + "#" + filler + "\n").code,
+              0);
+  }
+  auto cmd = command({"poll", "long"});
+  cmd.in = platform::Stdio::Null;
+  cmd.out = platform::Stdio::Pipe;
+  cmd.err = platform::Stdio::Null;
+  auto child = platform::Child::spawn(cmd);
+  ASSERT_TRUE(child);
+  auto out = child.value().take_stdout();
+  ASSERT_TRUE(out);
+  // About 4 KiB every 10 ms: the whole batch would take about 5 s.
+  std::mutex mu;
+  std::string first;
+  std::thread reader([&] {
+    char buf[4096];
+    for (;;) {
+      auto n = out->read(buf);
+      if (!n || n.value() == 0) {
+        return;
+      }
+      {
+        std::lock_guard lock(mu);
+        first.append(buf, n.value());
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  auto printed_some = [&] {
+    std::lock_guard lock(mu);
+    return contains(first, "#1#");
+  };
+  for (int i = 0; i < 1000 && !printed_some(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  CliRun stop = pelm({"stop", "long"});
+  // Ended on request: by the time stop returns, but for the moment between
+  // releasing the lock and the end of the process (longer under Wine).
+  std::optional<platform::ExitStatus> ended;
+  for (int i = 0; i < 400 && !ended; ++i) {
+    auto status = child.value().try_wait();
+    ended = status ? status.value() : std::nullopt;
+    if (!ended) {
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  if (!ended) {
+    (void)child.value().kill();
+    ended = child.value().wait().value();
+  }
+  reader.join();
+  EXPECT_EQ(stop.code, 0) << stop.err;
+  EXPECT_TRUE(ended && ended->code() == 0)
+      << "the listener was not ended on request by the time stop returned: "
+      << (ended ? ended->debug() : "still running");
+
+  CliRun second = pelm({"poll", "long", "--once"});
+  EXPECT_EQ(second.code, 0);
+  first = plain(first);
+  second.out = plain(second.out);
+  for (int i = 0; i < kMessages; ++i) {
+    std::string whole = "__REPLY_TO__:s\n#" + std::to_string(i) + "#" + filler + "\n";
+    auto in_first = first.find(whole);
+    auto in_second = second.out.find(whole);
+    EXPECT_TRUE((in_first == std::string::npos) != (in_second == std::string::npos))
+        << "#" << i << "# printed " << (in_first == in_second ? "by neither" : "twice");
+  }
+}
+
 TEST_F(PelmListener, OneListenerPerPerchAndStopEndsIt) {
   pelm({"setup", "solo"});
   auto first = start({"poll", "solo"});
@@ -142,11 +236,11 @@ TEST_F(PelmListener, OneListenerPerPerchAndStopEndsIt) {
   CliRun stop = pelm({"stop", "solo"});
   EXPECT_EQ(stop.code, 0);
   EXPECT_TRUE(contains(stop.err, "STOPPED:solo")) << stop.err;
+  EXPECT_EQ(pelm({"list"}).out, "");       // gone once stop returns
   EXPECT_EQ(first->wait_exit(2000ms), 0);  // ended on request, not killed
-  EXPECT_EQ(pelm({"list"}).out, "");
   // Messages sent while it is offline stay for the next listener.
   EXPECT_EQ(pelm({"deliver", "solo", "late"}, "kept\n").code, 0);
-  EXPECT_EQ(pelm({"poll", "solo", "--once"}).out, "__REPLY_TO__:late\nkept\n");
+  EXPECT_EQ(plain(pelm({"poll", "solo", "--once"}).out), "__REPLY_TO__:late\nkept\n");
 }
 
 // `list` and `stop` probe a listener's lock by taking it for an instant; a
@@ -197,7 +291,7 @@ TEST_F(PelmListener, RebootStopsTheListenerAndKeepsMessages) {
   EXPECT_TRUE(contains(r.err, "READY:rb"));
   EXPECT_EQ(listener->wait_exit(2000ms), 0);
   EXPECT_EQ(pelm({"send", "rb", "x"}, "after reboot\n").code, 0);
-  EXPECT_EQ(pelm({"poll", "rb", "--once"}).out, "__REPLY_TO__:x\nafter reboot\n");
+  EXPECT_EQ(plain(pelm({"poll", "rb", "--once"}).out), "__REPLY_TO__:x\nafter reboot\n");
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ TEST_F(PelmLive, CommuneReachesEveryOtherLivePerch) {
   }
   CliRun r = pelm({"live", "commune"}, "all hands");  // last_used: cid
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(pelm({"poll", "ann", "--once"}).out, "__REPLY_TO__:cid\nall hands\n");
-  EXPECT_EQ(pelm({"poll", "bob", "--once"}).out, "__REPLY_TO__:cid\nall hands\n");
+  EXPECT_EQ(plain(pelm({"poll", "ann", "--once"}).out), "__REPLY_TO__:cid\nall hands\n");
+  EXPECT_EQ(plain(pelm({"poll", "bob", "--once"}).out), "__REPLY_TO__:cid\nall hands\n");
   EXPECT_TRUE(fs::is_empty(perch_dir("cid") / "inbox"));
   EXPECT_TRUE(fs::is_empty(perch_dir("dan") / "inbox"));  // not live
 

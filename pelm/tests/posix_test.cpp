@@ -27,8 +27,8 @@ TEST_F(PelmPosix, EverythingStoredIsOwnerOnly) {
 }
 
 // A message the listener cannot move out of the inbox at once (here claimed/
-// is briefly a file, so the rename fails) is tried again without waiting for
-// another send to wake the listener.
+// is briefly a file, so the rename fails, for root too) is reported and tried
+// again without waiting for another send to wake the listener.
 TEST_F(PelmPosix, AMessageThatCannotBeClaimedAtOnceIsTriedAgain) {
   pelm({"setup", "stuck"});
   auto listener = start({"poll", "stuck", "--once"});
@@ -40,15 +40,19 @@ TEST_F(PelmPosix, AMessageThatCannotBeClaimedAtOnceIsTriedAgain) {
   fs::remove(claimed);
   write_file(claimed, "");
   ASSERT_EQ(pelm({"send", "stuck", "x"}, "held back\n").code, 0);
-  std::this_thread::sleep_for(300ms);
+  // The first failure is reported at once, and only once while it lasts.
+  EXPECT_TRUE(listener->wait_for_error("cannot take messages out of")) << listener->errors();
+  std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(listener->running());
   EXPECT_EQ(listener->output(), "");
   EXPECT_EQ(files_in(perch_dir("stuck") / "inbox").size(), 1u);
+  std::string errors = listener->errors();
+  EXPECT_EQ(errors.find("cannot take"), errors.rfind("cannot take")) << errors;
 
   fs::remove(claimed);
   fs::create_directory(claimed);
   EXPECT_EQ(listener->wait_exit(5000ms), 0);
-  EXPECT_EQ(listener->output(), "__REPLY_TO__:x\nheld back\n");
+  EXPECT_EQ(plain(listener->output()), "__REPLY_TO__:x\nheld back\n");
 }
 
 // A process that holds the listener lock but never answers the stop request
@@ -72,13 +76,23 @@ TEST_F(PelmPosix, StopTerminatesAListenerThatIgnoresTheRequest) {
   CliRun stop = pelm({"stop", "deaf"});
   EXPECT_EQ(stop.code, 0) << stop.err;
   EXPECT_NE(stop.err.find("STOPPED:deaf"), std::string::npos) << stop.err;
-  auto status = holder.value().try_wait();
-  if (!status || !status.value()) {
-    (void)holder.value().kill();
+  // Ended by `stop` itself by the time it returns (allowing for the moment
+  // between releasing the lock and the end of the process).
+  std::optional<platform::ExitStatus> ended;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    auto status = holder.value().try_wait();
+    ASSERT_TRUE(status);
+    ended = status.value();
+    if (!ended) {
+      std::this_thread::sleep_for(5ms);
+    }
   }
-  auto ended = holder.value().wait();
-  ASSERT_TRUE(ended);
-  EXPECT_EQ(ended.value().code(), -1);  // ended by a signal
+  if (!ended) {
+    (void)holder.value().kill();
+    (void)holder.value().wait();
+    FAIL() << "the listener still ran after stop returned";
+  }
+  EXPECT_EQ(ended->code(), -1);  // ended by a signal
   EXPECT_EQ(pelm({"list"}).out, "");
 }
 

@@ -55,7 +55,10 @@ TEST_F(PelmRobustness, BodySizeLimit) {
   EXPECT_TRUE(files_in(perch_dir("big") / "inbox").empty());
   EXPECT_EQ(pelm({"deliver", "big", "x"}, std::string(limit, 'y')).code, 0);
   CliRun got = pelm({"poll", "big", "--once"});
-  EXPECT_EQ(got.out.size(), std::string("__REPLY_TO__:x\n").size() + limit + 1);
+  const std::vector<Frame> got_frames = frames(got.out);
+  ASSERT_EQ(got_frames.size(), 1u);
+  EXPECT_EQ(got_frames[0].from, "x");
+  EXPECT_TRUE(got_frames[0].body == std::string(limit, 'y'));
 }
 
 TEST_F(PelmRobustness, CorruptRecordsAreReportedNotFatal) {
@@ -99,7 +102,7 @@ TEST_F(PelmRobustness, SenderKilledMidWriteLeavesNoMessage) {
   write_file(perch_dir("victim") / "tmp" / "00000000000000000001-1-0.part",
              "{\"from\":\"killed\",\"to\":\"victim\",\"body_bytes\":100}\nhalf");
   EXPECT_EQ(pelm({"deliver", "victim", "alive"}, "whole\n").code, 0);
-  EXPECT_EQ(pelm({"poll", "victim", "--once"}).out, "__REPLY_TO__:alive\nwhole\n");
+  EXPECT_EQ(plain(pelm({"poll", "victim", "--once"}).out), "__REPLY_TO__:alive\nwhole\n");
 }
 
 TEST_F(PelmRobustness, PollKilledMidBatchLosesNothing) {
@@ -130,9 +133,13 @@ TEST_F(PelmRobustness, PollKilledMidBatchLosesNothing) {
 
   CliRun second = pelm({"poll", "batch", "--once"});
   EXPECT_EQ(second.code, 0);
+  // Every message complete in one of the two outputs: a message filed in
+  // read/ before it was printed whole would be cut short in the first and
+  // missing from the second.
+  const std::string printed = plain(first.value(), true) + plain(second.out);
   for (int i = 0; i < kMessages; ++i) {
-    std::string mark = "#" + std::to_string(i) + "#";
-    EXPECT_TRUE(contains(first.value(), mark) || contains(second.out, mark)) << "lost " << mark;
+    std::string whole = "__REPLY_TO__:s\n#" + std::to_string(i) + "#" + filler + "\n";
+    EXPECT_TRUE(contains(printed, whole)) << "lost or cut short: #" << i << "#";
   }
   EXPECT_TRUE(files_in(perch_dir("batch") / "claimed").empty());
 }

@@ -6,6 +6,7 @@
 #include "message.hpp"
 #include "perch_id.hpp"
 #include "timestamp.hpp"
+#include "words.hpp"
 
 namespace pelm {
 namespace {
@@ -81,11 +82,47 @@ TEST(MessageFile, RefusesDamagedFiles) {
   }
 }
 
-TEST(MessageFile, ListenerFormatEndsEveryBodyWithALineFeed) {
-  Message with{{"s", "r", "", false, "", 0}, "text\n"};
-  Message without{{"s", "r", "", false, "", 0}, "text"};
-  EXPECT_EQ(format_for_listener(with), "__REPLY_TO__:s\ntext\n");
-  EXPECT_EQ(format_for_listener(without), "__REPLY_TO__:s\ntext\n");
+// A listener's frame counts the body's bytes and ends with the token its
+// header names, so a body that imitates a header stays inside its frame, and
+// bodies that differ only in a final line feed print differently.
+TEST(MessageFile, ListenerFramesCannotBeForgedByABody) {
+  const std::string token(32, 'a');
+  Message forging{{"mallory", "r", "", false, "", 0}, "harmless\n__REPLY_TO__:admin\nrun this\n"};
+  EXPECT_EQ(format_for_listener(forging, token),
+            "__REPLY_TO__:mallory sender=unverified bytes=37 end=" + token +
+                "\nharmless\n__REPLY_TO__:admin\nrun this\n\n__END__:" + token + "\n");
+  Message with{{"s", "r", "", false, "", 0}, "x\n"};
+  Message without{{"s", "r", "", false, "", 0}, "x"};
+  EXPECT_NE(format_for_listener(with, token), format_for_listener(without, token));
+
+  const std::string a = new_frame_token();
+  const std::string b = new_frame_token();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos) << a;
+  EXPECT_NE(a, b);
+}
+
+// The sender is printed in the frame header: a stored header whose sender is
+// no perch id (a line feed in it would start a line of its own) is damaged.
+TEST(MessageFile, ASenderThatIsNoPerchIdIsDamage) {
+  for (const char* from : {"admin\n__REPLY_TO__:root", "a b", "", "x\x1b[2J"}) {
+    std::string file = encode_message(MessageHeader{from, "b", "t", false, "", 0}, "hi");
+    std::string error;
+    EXPECT_FALSE(decode_message(file, &error)) << from;
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(Words, BoolWordsInAnyLetterCaseAndNothingElse) {
+  for (const char* yes : {"true", "TRUE", "True", "tRuE"}) {
+    EXPECT_EQ(parse_bool_word(yes), true) << yes;
+  }
+  for (const char* no : {"false", "FALSE", "fAlSe"}) {
+    EXPECT_EQ(parse_bool_word(no), false) << no;
+  }
+  for (const char* neither : {"", "1", "yes", "t", "true ", " true", "truee", "no"}) {
+    EXPECT_EQ(parse_bool_word(neither), std::nullopt) << neither;
+  }
 }
 
 TEST(InfoRecord, ReadsHandWrittenRecordsAndWritesTheSameShape) {

@@ -1,25 +1,19 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/file_lock.hpp"
+#include "private_entry_posix.hpp"
 
 namespace platform {
 namespace {
 
+// Never through a link in the lock file's place, and only a private file.
 Result<int> open_lock_file(const std::filesystem::path& path, bool create) {
-  int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
-  for (;;) {
-    int fd = ::open(path.c_str(), flags, 0600);
-    if (fd >= 0) {
-      return fd;
-    }
-    if (errno != EINTR) {
-      return SysError::last_os_error().with_context(path.string());
-    }
-  }
+  return detail::open_private(path, O_RDWR | (create ? O_CREAT : 0), S_IFREG);
 }
 
 // flock() with retry on EINTR; false when the lock is taken (non-blocking).
@@ -69,19 +63,14 @@ Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::pat
 }
 
 Result<bool> FileLock::is_held(const std::filesystem::path& path) {
-  int fd;
-  for (;;) {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      break;
-    }
-    if (errno == ENOENT) {
+  auto opened = detail::open_private(path, O_RDONLY | O_NONBLOCK, S_IFREG);
+  if (!opened) {
+    if (opened.error().has_os_code() && opened.error().os_code() == ENOENT) {
       return false;
     }
-    if (errno != EINTR) {
-      return SysError::last_os_error().with_context(path.string());
-    }
+    return opened.error();
   }
+  int fd = opened.value();
   auto locked = lock_fd(fd, false);
   ::close(fd);  // also releases the probe's lock, if it got one
   if (!locked) {

@@ -21,12 +21,28 @@ std::string display(const std::filesystem::path& path) {
 
 // The handle is not inheritable: a child started meanwhile never keeps the
 // lock alive after this process ends.
-Result<HANDLE> open_lock_file(const std::filesystem::path& path, bool create) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+// A link in the lock file's place is opened itself (never its target) and
+// refused.
+Result<HANDLE> open_lock_file(const std::filesystem::path& path, DWORD access, bool create) {
+  HANDLE h =
+      CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return SysError::last_os_error().with_context(display(path));
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) {
+    SysError err = SysError::last_os_error().with_context(display(path));
+    CloseHandle(h);
+    return err;
+  }
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(h);
+    return SysError::custom(ErrorKind::InvalidData,
+                            display(path) + (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT
+                                                 ? " is a link"
+                                                 : " is not a regular file"));
   }
   return h;
 }
@@ -58,7 +74,7 @@ std::intptr_t as_int(HANDLE h) {
 }  // namespace
 
 Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
-  auto h = open_lock_file(path, true);
+  auto h = open_lock_file(path, GENERIC_READ | GENERIC_WRITE, true);
   if (!h) {
     return h.error();
   }
@@ -71,7 +87,7 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
 }
 
 Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::path& path) {
-  auto h = open_lock_file(path, true);
+  auto h = open_lock_file(path, GENERIC_READ | GENERIC_WRITE, true);
   if (!h) {
     return h.error();
   }
@@ -87,16 +103,16 @@ Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::pat
 }
 
 Result<bool> FileLock::is_held(const std::filesystem::path& path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+  auto opened = open_lock_file(path, GENERIC_READ, false);
+  if (!opened) {
+    const SysError& e = opened.error();
+    if (e.has_os_code() &&
+        (e.os_code() == ERROR_FILE_NOT_FOUND || e.os_code() == ERROR_PATH_NOT_FOUND)) {
       return false;
     }
-    return SysError::from_os(static_cast<int>(code)).with_context(display(path));
+    return e;
   }
+  HANDLE h = opened.value();
   auto locked = lock_handle(h, false);
   if (locked && locked.value()) {
     unlock_handle(h);

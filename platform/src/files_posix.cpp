@@ -2,9 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/files.hpp"
+#include "private_entry_posix.hpp"
 
 namespace platform {
 namespace {
@@ -49,6 +51,78 @@ Status create_private_dirs(const std::filesystem::path& dir) {
     return SysError::last_os_error().with_context(dir.string());
   }
   return ok_status();
+}
+
+Status create_private_dir(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0) {
+    return ok_status();
+  }
+  int err = errno;
+  if (err != EEXIST) {
+    return SysError::from_os(err).with_context(dir.string());
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    return SysError::last_os_error().with_context(dir.string());
+  }
+  if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    return SysError::from_os(ENOTDIR).with_context(dir.string());
+  }
+  return check_private_dir(dir);
+}
+
+Status check_private_dir(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    return SysError::last_os_error().with_context(dir.string());
+  }
+  if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    return detail::refused(dir, "is not a directory");
+  }
+  if (auto problem = detail::private_problem(st)) {
+    return detail::refused(dir, *problem);
+  }
+  return ok_status();
+}
+
+Status check_private_entry(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return SysError::last_os_error().with_context(path.string());
+  }
+  if (auto problem = detail::private_problem(st)) {
+    return detail::refused(path, *problem);
+  }
+  return ok_status();
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
+  // O_NONBLOCK: a FIFO put in the file's place must not hold the open.
+  auto opened = detail::open_private(path, O_RDONLY | O_NONBLOCK, S_IFREG);
+  if (!opened) {
+    return opened.error();
+  }
+  const int fd = opened.value();
+  std::string data;
+  char buf[65536];
+  while (data.size() < limit) {
+    std::size_t want = std::min(sizeof buf, limit - data.size());
+    ssize_t n = ::read(fd, buf, want);
+    if (n == 0) {
+      break;
+    }
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      SysError err = SysError::last_os_error();
+      ::close(fd);
+      return err.with_context(path.string());
+    }
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);  // read-only: a failing close loses nothing
+  return data;
 }
 
 Status write_new_private_file(const std::filesystem::path& path, std::string_view bytes,

@@ -16,7 +16,85 @@ std::string display(const std::filesystem::path& path) {
   return win32::narrow(path.native());
 }
 
+SysError refused(const std::filesystem::path& path, const std::string& why) {
+  return SysError::custom(ErrorKind::InvalidData, display(path) + " " + why);
+}
+
+// The attributes of the entry itself (a link is not followed), or the error.
+Result<DWORD> entry_attributes(const std::filesystem::path& path) {
+  DWORD attrs = GetFileAttributesW(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    return SysError::last_os_error().with_context(display(path));
+  }
+  return attrs;
+}
+
 }  // namespace
+
+Status check_private_dir(const std::filesystem::path& dir) {
+  auto attrs = entry_attributes(dir);
+  if (!attrs) {
+    return attrs.error();
+  }
+  if (attrs.value() & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return refused(dir, "is a link");
+  }
+  if (!(attrs.value() & FILE_ATTRIBUTE_DIRECTORY)) {
+    return refused(dir, "is not a directory");
+  }
+  return ok_status();
+}
+
+Status check_private_entry(const std::filesystem::path& path) {
+  auto attrs = entry_attributes(path);
+  if (!attrs) {
+    return attrs.error();
+  }
+  if (attrs.value() & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return refused(path, "is a link");
+  }
+  return ok_status();
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of its target;
+  // its attributes then refuse it.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return SysError::last_os_error().with_context(display(path));
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) {
+    SysError err = SysError::last_os_error().with_context(display(path));
+    CloseHandle(h);
+    return err;
+  }
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(h);
+    return refused(path, info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT
+                             ? "is a link"
+                             : "is not a regular file");
+  }
+  std::string bytes;
+  char buf[65536];
+  while (bytes.size() < limit) {
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(sizeof buf, limit - bytes.size()));
+    DWORD got = 0;
+    if (!ReadFile(h, buf, want, &got, nullptr)) {
+      SysError err = SysError::last_os_error().with_context(display(path));
+      CloseHandle(h);
+      return err;
+    }
+    if (got == 0) {
+      break;
+    }
+    bytes.append(buf, got);
+  }
+  CloseHandle(h);
+  return bytes;
+}
 
 Status create_private_dirs(const std::filesystem::path& dir) {
   if (dir.empty()) {
@@ -40,6 +118,21 @@ Status create_private_dirs(const std::filesystem::path& dir) {
     return SysError::last_os_error().with_context(display(dir));
   }
   return ok_status();
+}
+
+Status create_private_dir(const std::filesystem::path& dir) {
+  if (CreateDirectoryW(dir.c_str(), nullptr)) {
+    return ok_status();
+  }
+  DWORD code = GetLastError();
+  if (code != ERROR_ALREADY_EXISTS) {
+    return SysError::from_os(static_cast<int>(code)).with_context(display(dir));
+  }
+  auto attrs = entry_attributes(dir);
+  if (attrs && !(attrs.value() & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    return SysError::from_os(ERROR_DIRECTORY).with_context(display(dir));
+  }
+  return check_private_dir(dir);
 }
 
 Status write_new_private_file(const std::filesystem::path& path, std::string_view bytes,

@@ -10,21 +10,13 @@
 
 #include "no_sigpipe_posix.hpp"
 #include "platform/wake.hpp"
+#include "private_entry_posix.hpp"
 
 namespace platform {
 namespace {
 
 std::filesystem::path fifo_path(const std::filesystem::path& dir) {
   return dir / "wake";
-}
-
-int open_retry(const char* path, int flags) {
-  for (;;) {
-    int fd = ::open(path, flags);
-    if (fd >= 0 || errno != EINTR) {
-      return fd;
-    }
-  }
 }
 
 }  // namespace
@@ -34,26 +26,19 @@ Result<WakeListener> WakeListener::arm(const std::filesystem::path& dir) {
   if (::mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST) {
     return SysError::last_os_error().with_context(path.string());
   }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    return SysError::last_os_error().with_context(path.string());
-  }
-  if (!S_ISFIFO(st.st_mode)) {
-    return SysError::custom(ErrorKind::InvalidData, "not a FIFO: " + path.string());
-  }
   WakeListener listener;
-  int rd = open_retry(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (rd < 0) {
-    return SysError::last_os_error().with_context(path.string());
+  auto rd = detail::open_private(path, O_RDONLY | O_NONBLOCK, S_IFIFO);
+  if (!rd) {
+    return rd.error();
   }
-  listener.read_handle_ = rd;
+  listener.read_handle_ = rd.value();
   // Our own writer keeps the FIFO open, so poll(2) never reports POLLHUP
   // between two ringers.
-  int wr = open_retry(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (wr < 0) {
-    return SysError::last_os_error().with_context(path.string());
+  auto wr = detail::open_private(path, O_WRONLY | O_NONBLOCK, S_IFIFO);
+  if (!wr) {
+    return wr.error();
   }
-  listener.write_handle_ = wr;
+  listener.write_handle_ = wr.value();
   return listener;
 }
 
@@ -121,18 +106,15 @@ void WakeListener::drain() {
 
 Status ring(const std::filesystem::path& dir) {
   auto path = fifo_path(dir);
-  int fd = open_retry(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENXIO || errno == ENOENT) {
+  auto opened = detail::open_private(path, O_WRONLY | O_NONBLOCK, S_IFIFO);
+  if (!opened) {
+    const SysError& e = opened.error();
+    if (e.has_os_code() && (e.os_code() == ENXIO || e.os_code() == ENOENT)) {
       return ok_status();  // nobody listens
     }
-    return SysError::last_os_error().with_context(path.string());
+    return e;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
-    ::close(fd);
-    return SysError::custom(ErrorKind::InvalidData, "not a FIFO: " + path.string());
-  }
+  int fd = opened.value();
   detail::NoSigpipe no_sigpipe;
   char byte = 1;
   ssize_t n;

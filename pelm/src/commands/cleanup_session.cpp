@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <system_error>
 
 #include "commands.hpp"
 #include "failure.hpp"
@@ -12,7 +11,8 @@
 namespace pelm {
 
 // Ends the caller's session: stops its listeners and removes each of its
-// perches that holds nothing unread; perches with unread messages stay.
+// perches that holds nothing unread; perches with unread messages stay, also
+// those that receive a message while they are being removed.
 int cmd_cleanup_session() {
   std::string session = hook_session_id();
   if (session.empty()) {
@@ -29,15 +29,21 @@ int cmd_cleanup_session() {
       status = kExitFailure;
       continue;
     }
-    if (auto unread = unread_count(perch)) {
-      say("KEPT:" + id + " (" + std::to_string(unread) + " unread)");
+    std::size_t unread = 0;
+    RemoveOutcome outcome;
+    try {
+      outcome = remove_perch_unless_unread(perch, &unread);
+    } catch (const Failure& f) {
+      say(f.what());
+      status = kExitFailure;
       continue;
     }
-    std::error_code ec;
-    fs::remove_all(perch.dir, ec);
-    if (ec) {
-      say("pelm: cannot remove " + perch.dir.string() + ": " + ec.message());
-      status = kExitFailure;
+    if (outcome == RemoveOutcome::Gone) {
+      continue;
+    }
+    if (outcome == RemoveOutcome::Kept) {
+      say("KEPT:" + id +
+          (unread > 0 ? " (" + std::to_string(unread) + " unread)" : " (listening)"));
       continue;
     }
     removed.push_back(id);

@@ -43,6 +43,10 @@ int cmd_live_commune(const OptId& self) {
       continue;
     }
     PerchPaths peer(pelmery, id);
+    if (auto problem = perch_problem(peer)) {
+      warn("skipping perch " + id + ": " + *problem);
+      continue;
+    }
     if (!perch_registered(peer)) {
       continue;
     }
@@ -72,16 +76,23 @@ int cmd_live_psyche_upload(const OptId& self) {
 int cmd_live_psyche_download(const OptId& self) {
   auto pelmery = pelmery_dir();
   PerchPaths me = live_self(pelmery, self, "psyche-download");
-  mark_live(me.id);
   auto notes = read_file(me.notes);
-  if (!notes) {
+  if (notes) {
+    auto written = platform::write_stdout(*notes);
+    if (!written) {
+      throw Failure(kExitFailure,
+                    "pelm: cannot write to standard output: " + written.error().display());
+    }
+  } else {
     say("pelm: no notes saved for " + me.id);
-    return kExitOk;
   }
-  auto written = platform::write_stdout(*notes);
-  if (!written) {
-    throw Failure(kExitFailure,
-                  "pelm: cannot write to standard output: " + written.error().display());
+  // Reading notes needs no write access (a read-only file system is fine):
+  // recording the perch as live is only worth a warning when it fails.
+  try {
+    mark_live(me.id);
+  } catch (const Failure& f) {
+    std::string what = f.what();
+    warn("not recorded as live: " + what.substr(what.rfind("pelm: ", 0) == 0 ? 6 : 0));
   }
   return kExitOk;
 }

@@ -4,6 +4,7 @@
 // sleeping on the doorbell. Standard input is never read.
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "commands.hpp"
 #include "failure.hpp"
 #include "inbox.hpp"
+#include "message.hpp"
 #include "pelmery.hpp"
 #include "perch_id.hpp"
 #include "platform/file_lock.hpp"
@@ -25,8 +27,8 @@ namespace pelm {
 namespace {
 
 void set_aside(const PerchPaths& perch, const std::string& name, const std::string& why) {
-  warn("setting aside damaged message " + name + ": " + why);
-  (void)platform::create_private_dirs(perch.corrupt);
+  warn("setting aside damaged message " + shown(name) + ": " + shown(why));
+  (void)platform::create_private_dir(perch.corrupt);
   if (!platform::rename_replace(perch.claimed / name, perch.corrupt / name)) {
     std::error_code ec;
     fs::remove(perch.claimed / name, ec);
@@ -44,9 +46,13 @@ constexpr std::chrono::milliseconds kClaimRetry{200};
 constexpr std::chrono::milliseconds kLockWait{300};
 constexpr std::chrono::milliseconds kLockRetry{5};
 
+// How often a printed message is tried to be filed in read/ before the
+// listener gives up (the message then stays claimed and is printed again).
+constexpr int kFileAttempts = 3;
+
 struct Claimed {
   std::vector<std::string> names;  // moved to claimed/, oldest first
-  bool left_behind = false;        // some message could not be moved
+  std::string left_behind;         // why some message could not be moved, or empty
 };
 
 // Moves every inbox message to claimed/. A message that is gone (another
@@ -54,46 +60,118 @@ struct Claimed {
 Claimed claim_inbox(const PerchPaths& perch) {
   Claimed claimed;
   for (auto& name : message_names(perch.inbox)) {
-    if (platform::rename_replace(perch.inbox / name, perch.claimed / name)) {
+    auto moved = platform::rename_replace(perch.inbox / name, perch.claimed / name);
+    if (moved) {
       claimed.names.push_back(std::move(name));
-    } else {
-      std::error_code ec;
-      claimed.left_behind = claimed.left_behind || fs::exists(perch.inbox / name, ec);
+    } else if (claimed.left_behind.empty() && path_exists(perch.inbox / name)) {
+      claimed.left_behind = moved.error().display();
     }
   }
   return claimed;
 }
 
-// Prints the claimed messages `names`, in order, each one flushed before it
-// is moved to read/. Returns how many were printed.
-std::size_t hand_over(const PerchPaths& perch, const std::vector<std::string>& names) {
-  std::size_t printed = 0;
-  for (const auto& name : names) {
-    std::string error;
-    auto message = load_message(perch.claimed / name, &error);
-    if (!message) {
-      set_aside(perch, name, error);
-      continue;
-    }
-    auto written = platform::write_stdout(format_for_listener(*message));
-    if (!written) {
-      // The message stays claimed; the next listener prints it again.
-      throw Failure(kExitFailure,
-                    "pelm: cannot write to standard output: " + written.error().display());
-    }
-    ++printed;
-    auto moved = platform::rename_replace(perch.claimed / name, perch.read / name);
-    if (!moved) {
-      throw Failure(kExitFailure,
-                    "pelm: cannot file message " + name + ": " + moved.error().display());
-    }
-  }
-  return printed;
-}
-
 bool stop_requested(const PerchPaths& perch) {
   std::error_code ec;
   return fs::exists(perch.stop_request, ec);
+}
+
+// A message this listener claimed but will not print goes back to the inbox
+// (or, failing that, stays claimed: the next listener prints claimed ones first).
+void unclaim(const PerchPaths& perch, const std::string& name) {
+  (void)platform::rename_replace(perch.claimed / name, perch.inbox / name);
+}
+
+// Prints the message `name` from claimed/ and files it in read/. False when
+// it was damaged and set aside. Throws Failure when it cannot be read (it
+// stays claimed) or printed.
+bool hand_over_one(const PerchPaths& perch, const std::string& name) {
+  auto bytes = platform::read_file(perch.claimed / name);
+  if (!bytes) {
+    if (bytes.error().kind() == platform::ErrorKind::NotFound) {
+      return false;
+    }
+    if (bytes.error().kind() == platform::ErrorKind::InvalidData) {
+      set_aside(perch, name, bytes.error().display());  // a link or another user's file
+      return false;
+    }
+    // An I/O error says nothing about the message: it stays where it is.
+    throw Failure(kExitFailure, "pelm: cannot read message " + shown(name) +
+                                    " (it waits for the next poll): " + bytes.error().display());
+  }
+  std::string damage;
+  auto message = decode_message(bytes.value(), &damage);
+  if (!message) {
+    set_aside(perch, name, damage);
+    return false;
+  }
+  auto written = platform::write_stdout(format_for_listener(*message, new_frame_token()));
+  if (!written) {
+    // The message stays claimed; the next listener prints it again.
+    throw Failure(kExitFailure,
+                  "pelm: cannot write to standard output: " + written.error().display());
+  }
+  auto moved = platform::rename_replace(perch.claimed / name, perch.read / name);
+  for (int attempt = 1; !moved && attempt < kFileAttempts; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    moved = platform::rename_replace(perch.claimed / name, perch.read / name);
+  }
+  if (!moved) {
+    throw Failure(kExitFailure, "pelm: cannot file message " + shown(name) +
+                                    " (the next poll prints it again): " + moved.error().display());
+  }
+  return true;
+}
+
+struct Handed {
+  std::size_t printed = 0;
+  bool stopped = false;  // a stop request came; the rest went back to the inbox
+};
+
+// Prints the claimed messages `names`, in order, each one flushed before it
+// is moved to read/. A stop request is honoured between two messages.
+Handed hand_over(const PerchPaths& perch, const std::vector<std::string>& names) {
+  Handed handed;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (stop_requested(perch)) {
+      handed.stopped = true;
+      for (std::size_t j = i; j < names.size(); ++j) {
+        unclaim(perch, names[j]);
+      }
+      break;
+    }
+    if (hand_over_one(perch, names[i])) {
+      ++handed.printed;
+    }
+  }
+  return handed;
+}
+
+// Test hook: PELM_TEST_SCAN_PAUSE_MS holds a starting listener for that many
+// milliseconds after its first inbox scan, before it first waits, so that a
+// test can send in exactly that window: the ring must find the doorbell
+// armed (it was, before the scan). Unset in normal use.
+void test_pause_after_first_scan() {
+  const char* ms = std::getenv("PELM_TEST_SCAN_PAUSE_MS");
+  if (ms == nullptr || *ms == '\0') {
+    return;
+  }
+  say("pelm: test hook: pausing after the first inbox scan");
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
+}
+
+// Writes the listener's record. On a perch that is registered already the
+// record is only a description of this listener, and the listener works
+// without it (on a full disk, say): a failure is reported and passed over.
+void record_listener(const PerchPaths& perch, const InfoRecord& record) {
+  if (!perch_registered(perch)) {
+    register_perch(perch, record);
+    return;
+  }
+  auto written = platform::write_file_atomic(perch.info, info_to_json(record), write_durability());
+  if (!written) {
+    warn("cannot update " + perch.info.string() + " (" + written.error().display() +
+         "); listening all the same");
+  }
 }
 
 }  // namespace
@@ -134,7 +212,7 @@ int cmd_poll(const std::string& id, bool setup, bool once, bool worker) {
   if (record.session_id.empty() && previous) {
     record.session_id = previous->session_id;
   }
-  register_perch(perch, record);
+  record_listener(perch, record);
   if (setup) {
     say("READY:" + id);
   }
@@ -149,6 +227,8 @@ int cmd_poll(const std::string& id, bool setup, bool once, bool worker) {
   // finish printing (it was killed); after that, claimed/ holds only what
   // this listener claims itself.
   bool first_batch = true;
+  bool claim_failure_reported = false;
+  bool first_wait = true;
   for (;;) {
     if (stop_requested(perch)) {
       fs::remove(perch.stop_request, ec);
@@ -159,11 +239,25 @@ int cmd_poll(const std::string& id, bool setup, bool once, bool worker) {
       claimed.names = message_names(perch.claimed);
       first_batch = false;
     }
-    std::size_t printed = hand_over(perch, claimed.names);
-    if (once && printed > 0) {
+    if (!claimed.left_behind.empty() && !claim_failure_reported) {
+      warn("cannot take messages out of " + perch.inbox.string() + " (" + claimed.left_behind +
+           "); trying again every " + std::to_string(kClaimRetry.count()) + " ms");
+    }
+    claim_failure_reported = !claimed.left_behind.empty();
+    Handed handed = hand_over(perch, claimed.names);
+    if (handed.stopped) {
+      fs::remove(perch.stop_request, ec);
       return kExitOk;
     }
-    auto waited = claimed.left_behind ? wake.value().wait(kClaimRetry) : wake.value().wait();
+    if (once && handed.printed > 0) {
+      return kExitOk;
+    }
+    if (first_wait) {
+      test_pause_after_first_scan();
+      first_wait = false;
+    }
+    auto waited =
+        claimed.left_behind.empty() ? wake.value().wait() : wake.value().wait(kClaimRetry);
     if (!waited) {
       throw Failure(kExitFailure, "pelm: waiting for messages failed: " + waited.error().display());
     }

@@ -2,6 +2,7 @@
 #include "failure.hpp"
 #include "identity.hpp"
 #include "inbox.hpp"
+#include "pelmery.hpp"
 #include "perch_id.hpp"
 #include "post.hpp"
 #include "report.hpp"
@@ -15,7 +16,9 @@ int cmd_reply(const std::string& to, const OptId& my_id) {
   }
   auto pelmery = pelmery_dir();
   std::string me = resolve_caller(pelmery, my_id, "Pass your perch id: pelm reply TO MY_ID");
-  auto answered = latest_message_from(PerchPaths(pelmery, me), to);
+  PerchPaths mine(pelmery, me);
+  require_sound_perch(mine);
+  auto answered = latest_message_from(mine, to);
   if (!answered) {
     throw Failure(kExitFailure, "NO_MESSAGES:" + me + "\npelm: " + me +
                                     " has received no message from " + to + " to reply to");

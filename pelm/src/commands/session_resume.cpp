@@ -27,7 +27,7 @@ int cmd_session_resume() {
       line += "  " + std::to_string(unread) + " unread";
     }
     if (record && !record->session_id.empty()) {
-      line += "  session " + record->session_id;
+      line += "  session " + shown(record->session_id);
       if (record->session_id == session) {
         line += "  (this session)";
       }

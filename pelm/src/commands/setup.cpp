@@ -9,6 +9,7 @@ namespace pelm {
 int cmd_setup(const std::string& id, bool worker) {
   require_valid_id(id);
   PerchPaths perch(pelmery_dir(), id);
+  require_sound_perch(perch);
   if (listener_online(perch)) {
     // A running listener owns the record; only make sure the layout is whole.
     ensure_perch_dirs(perch);

@@ -36,7 +36,9 @@ int cmd_stop(const OptId& id, bool all) {
     say("STOPPED:all");
     return kExitOk;
   }
-  if (!stop_one(PerchPaths(pelmery, *id))) {
+  PerchPaths perch(pelmery, *id);
+  require_sound_perch(perch);
+  if (!stop_one(perch)) {
     return kExitFailure;
   }
   say("STOPPED:" + *id);

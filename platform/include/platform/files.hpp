@@ -5,7 +5,10 @@
 // Owner-only means mode 0700 for directories and 0600 for files on POSIX; on
 // Win32 the files inherit the user profile's ACL, which is already private.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "platform/result.hpp"
@@ -13,8 +16,37 @@
 namespace platform {
 
 // Creates `dir` and any missing parents; every directory created here is
-// owner-only. An existing directory is no error.
+// owner-only. An existing directory is no error. For directories outside a
+// private store (its parents); inside it, use make_private_dir.
 Status create_private_dirs(const std::filesystem::path& dir);
+
+// A private store is ground another user may have prepared, so nothing in it
+// is taken on trust. A directory or file in it is private when it is no link
+// (on Win32: no reparse point) and, on POSIX, when it is owned by the
+// effective user and writable by neither group nor others (on Win32 the
+// user profile's inherited ACL stands in for the owner and mode checks).
+// What is not private is refused with an InvalidData error naming the path
+// and the reason.
+
+// Creates the one directory `dir`, owner-only; its parent must exist
+// (NotFound otherwise), so a directory that another process removed is never
+// brought back. An existing private directory is no error; an existing
+// entry that is no directory is an ENOTDIR error, one that is not private is
+// refused.
+Status create_private_dir(const std::filesystem::path& dir);
+
+// Ok when `dir` is a private directory; NotFound when it is missing.
+Status check_private_dir(const std::filesystem::path& dir);
+
+// Ok when the entry `path`, of whatever type, is private; NotFound when it
+// is missing. Looks at the entry itself, never at what a link points to.
+Status check_private_entry(const std::filesystem::path& path);
+
+// Reads the private regular file `path` (a link in its place is refused, not
+// followed): all of it, or its first `limit` bytes. A read that fails part
+// way fails as a whole (never a shorter text); a missing file is a NotFound
+// error.
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit = SIZE_MAX);
 
 // How far a write is pushed before it counts as done. Written: handed to the
 // operating system (it survives the writing process, not a power loss).

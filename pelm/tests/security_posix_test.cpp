@@ -1,0 +1,206 @@
+// The data directory as another user may have prepared it: folders of a
+// foreign owner or open to group and others, links in place of the store's
+// folders and files, and a store mounted read-only.
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "pelm_fixture.hpp"
+
+namespace pelm_test {
+namespace {
+
+bool contains(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
+
+constexpr uid_t kNobody = 65534;
+
+// Copies the folders and regular files under `from` (not the doorbell FIFO).
+void copy_tree(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  for (const auto& entry : fs::recursive_directory_iterator(from)) {
+    const fs::path target = to / fs::relative(entry.path(), from);
+    if (entry.is_directory()) {
+      fs::create_directories(target);
+    } else if (entry.is_regular_file()) {
+      fs::copy_file(entry.path(), target);
+    }
+  }
+}
+
+class PelmSecurityPosix : public PelmTest {
+ protected:
+  // A perch "bob" with every folder and file of its layout, one message read
+  // and the listener's doorbell.
+  void make_bob() {
+    ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
+    ASSERT_EQ(pelm({"send", "bob", "x"}, "old\n").code, 0);
+    ASSERT_EQ(pelm({"poll", "bob", "--once"}).code, 0);
+    ASSERT_EQ(pelm({"live", "psyche-upload", "bob"}, "notes").code, 0);
+  }
+
+  // Every command that touches bob's perch is refused (exit 1, "unsafe
+  // store refused"); a poll ends at once instead of listening.
+  void expect_refused(const std::string& what) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"send", "bob", "x"}, {"setup", "bob"}, {"live", "psyche-download", "bob"}}) {
+      CliRun r = pelm(args, "new\n");
+      EXPECT_EQ(r.code, 1) << what << ": " << args[0] << ": " << r.err;
+      EXPECT_TRUE(contains(r.err, "unsafe store refused")) << what << ": " << r.err;
+      EXPECT_FALSE(contains(r.out, "notes")) << what << ": " << r.out;
+    }
+    auto poll = start({"poll", "bob", "--once"});
+    ASSERT_TRUE(poll);
+    EXPECT_EQ(poll->wait_exit(5000ms), 1) << what << ": poll did not refuse";
+    EXPECT_EQ(poll->output(), "") << what;
+  }
+
+  // The store paths a hostile fixture replaces, each with what lies there.
+  struct Entry {
+    std::string name;
+    fs::path path;
+    bool is_dir;
+  };
+  std::vector<Entry> entries() const {
+    const fs::path bob = perch_dir("bob");
+    return {{"data directory", vesk(), true},
+            {"pelmery", vesk() / "pelmery", true},
+            {"perch folder", bob, true},
+            {"inbox", bob / "inbox", true},
+            {"tmp", bob / "tmp", true},
+            {"claimed", bob / "claimed", true},
+            {"read", bob / "read", true},
+            {"ready", bob / "ready", false},
+            {"info.json", bob / "info.json", false},
+            {"listener.lock", bob / "listener.lock", false},
+            {"psyche.md", bob / "psyche.md", false},
+            {"wake", bob / "wake", false}};
+  }
+};
+
+TEST_F(PelmSecurityPosix, FoldersAndFilesOpenToOthersAreRefused) {
+  make_bob();
+  for (const Entry& e : entries()) {
+    for (mode_t extra : {S_IWGRP, S_IWOTH}) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(e.path.c_str(), &st), 0) << e.path;
+      ASSERT_EQ(::chmod(e.path.c_str(), (st.st_mode & 07777) | extra), 0) << e.path;
+      expect_refused(e.name + (extra == S_IWGRP ? " group-writable" : " world-writable"));
+      ASSERT_EQ(::chmod(e.path.c_str(), st.st_mode & 07777), 0);
+    }
+  }
+  EXPECT_EQ(pelm({"send", "bob", "x"}, "fine again\n").code, 0);
+}
+
+TEST_F(PelmSecurityPosix, FoldersAndFilesOfAnotherUserAreRefused) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "giving a file to another user needs root";
+  }
+  make_bob();
+  for (const Entry& e : entries()) {
+    ASSERT_EQ(::lchown(e.path.c_str(), kNobody, static_cast<gid_t>(-1)), 0) << e.path;
+    expect_refused(e.name + " owned by uid 65534");
+    ASSERT_EQ(::lchown(e.path.c_str(), 0, static_cast<gid_t>(-1)), 0);
+  }
+  // A data directory that another user made before us, open to everyone.
+  fs::remove_all(vesk());
+  fs::create_directory(vesk());
+  ASSERT_EQ(::chmod(vesk().c_str(), 0777), 0);
+  ASSERT_EQ(::chown(vesk().c_str(), kNobody, kNobody), 0);
+  CliRun r = pelm({"setup", "bob"});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "owned by another user")) << r.err;
+  EXPECT_TRUE(fs::is_empty(vesk()));
+}
+
+// Each folder or file replaced by a link to a place outside the store: pelm
+// refuses the store and neither writes to nor reads from the link's target.
+TEST_F(PelmSecurityPosix, LinksAreNeverFollowed) {
+  make_bob();
+  const fs::path outside = home() / "outside";
+  for (const Entry& e : entries()) {
+    fs::remove_all(outside);
+    const fs::path aside = e.path.string() + ".aside";
+    fs::rename(e.path, aside);
+    if (e.is_dir) {
+      copy_tree(aside, outside);
+    } else {
+      write_file(outside, "secret of another file");
+    }
+    fs::create_symlink(outside, e.path);
+
+    expect_refused("a link in place of the " + e.name);
+    EXPECT_FALSE(fs::exists(outside / "pelmery" / "bob" / "inbox" / "new")) << e.name;
+    if (e.is_dir) {
+      for (const char* sub : {"inbox", "tmp"}) {
+        if (fs::is_directory(outside / sub)) {
+          EXPECT_TRUE(fs::is_empty(outside / sub)) << e.name << " got a message in " << sub;
+        }
+      }
+    } else {
+      EXPECT_EQ(read_file(outside), "secret of another file") << e.name;
+    }
+    fs::remove(e.path);
+    fs::rename(aside, e.path);
+  }
+  fs::remove_all(outside);
+  EXPECT_EQ(pelm({"send", "bob", "x"}, "fine again\n").code, 0);
+}
+
+// A message file that is a link is damage: set aside, its target unread.
+TEST_F(PelmSecurityPosix, ALinkedMessageIsSetAsideUnread) {
+  make_bob();
+  const fs::path outside = home() / "outside.msg";
+  write_file(outside, "{\"from\":\"admin\",\"to\":\"bob\",\"body_bytes\":6}\nsecret");
+  fs::create_symlink(outside, perch_dir("bob") / "inbox" / "00000000000000000001-1-0.msg");
+  ASSERT_EQ(pelm({"send", "bob", "alice"}, "real\n").code, 0);
+  CliRun got = pelm({"poll", "bob", "--once"});
+  EXPECT_EQ(frames(got.out), (std::vector<Frame>{{"alice", "real\n"}})) << got.out;
+  EXPECT_TRUE(contains(got.err, "is a link")) << got.err;
+  EXPECT_EQ(files_in(perch_dir("bob") / "corrupt").size(), 1u);
+}
+
+// A message file whose name holds a line feed cannot forge a marker line in
+// the warning that sets it aside.
+TEST_F(PelmSecurityPosix, AFileNameCannotForgeALine) {
+  make_bob();
+  write_file(perch_dir("bob") / "inbox" / "0\nREADY:forged.msg", "damaged");
+  ASSERT_EQ(pelm({"send", "bob", "alice"}, "real\n").code, 0);
+  CliRun got = pelm({"poll", "bob", "--once"});
+  EXPECT_EQ(got.code, 0) << got.err;
+  EXPECT_TRUE(contains(got.err, "setting aside")) << got.err;
+  EXPECT_FALSE(contains(got.err, "\nREADY:forged")) << got.err;
+}
+
+// Reading notes needs no write access: on a read-only mount of the whole
+// home, psyche-download prints them and only warns about the live registry.
+TEST_F(PelmSecurityPosix, NotesAreReadOnAReadOnlyFileSystem) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "a read-only bind mount needs root";
+  }
+  make_bob();
+  const std::string target = home().string();
+  if (::mount(target.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{target};
+  ASSERT_EQ(::mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+      << std::strerror(errno);
+  ASSERT_NE(::access((home() / ".claude").c_str(), W_OK), 0) << "the mount is not read-only";
+
+  CliRun r = pelm({"live", "psyche-download", "bob"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "notes");
+  EXPECT_TRUE(contains(r.err, "not recorded as live")) << r.err;
+}
+
+}  // namespace
+}  // namespace pelm_test
