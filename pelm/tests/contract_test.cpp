@@ -271,25 +271,48 @@ TEST_F(PelmContract, CleanupSessionRemovesOnlyPerchesWithNothingUnread) {
 }
 
 TEST_F(PelmContract, WrongCommandLinesPrintUsage) {
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"bogus"},
-      {"deliver"},
-      {"stop"},
-      {"stop", "x", "--all"},
-      {"poll", "x", "--nope"},
-      {"setup", "a", "b"},
-      {"live"},
-      {"live", "signoff", "maybe"},
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;  // on stderr, with "Usage:"
   };
-  for (const auto& args : cases) {
-    CliRun r = pelm(args);
-    EXPECT_EQ(r.code, 2) << (args.empty() ? "" : args[0]) << ": " << r.err;
-    EXPECT_TRUE(contains(r.err, "Usage:")) << r.err;
+  const Case cases[] = {
+      {{}, "a command is required"},
+      {{"lsit"},
+       "pelm: 'lsit' is not a pelm command. Did you mean 'list'?\n"
+       "Usage: pelm [OPTIONS] COMMAND\nRun 'pelm --help'"},
+      {{"bogus"}, "pelm: 'bogus' is not a pelm command.\nUsage: pelm"},
+      {{"--bogus"}, "'--bogus' is not a pelm option."},
+      {{"live", "comune"}, "'comune' is not a pelm live command. Did you mean 'commune'?"},
+      {{"live"}, "a command is required"},
+      {{"deliver"}, "Usage: pelm deliver [OPTIONS] TO [FROM]\n"},
+      {{"stop"}, "Usage: pelm stop "},
+      {{"stop", "x", "--all"}, "Usage: pelm stop "},
+      {{"poll", "x", "--nope"}, "Usage: pelm poll "},
+      {{"setup", "a", "b"}, "Usage: pelm setup [OPTIONS] ID\nRun 'pelm setup --help'"},
+      {{"live", "signoff", "maybe"}, "Usage: pelm live signoff "},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = c.args.empty() ? "(none)" : c.args[0];
+    CliRun r = pelm(c.args);
+    EXPECT_EQ(r.code, 2) << shown << ": " << r.err;
+    EXPECT_TRUE(contains(r.err, "Usage:")) << shown << ": " << r.err;
+    EXPECT_TRUE(contains(r.err, c.says)) << shown << ": " << r.err;
+    EXPECT_EQ(r.out, "") << shown;
+    // The list of commands only when none was named.
+    const bool named = !c.args.empty() && c.args != std::vector<std::string>{"live"};
+    EXPECT_EQ(contains(r.err, "Commands:"), !named) << shown << ": " << r.err;
   }
   CliRun help = pelm({"--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_TRUE(contains(help.out, "Exit status")) << help.out;
+  EXPECT_TRUE(contains(pelm({"setup", "--help"}).out, "Usage: pelm setup [OPTIONS] ID\n"));
+}
+
+TEST_F(PelmContract, VersionComesFromTheBuild) {
+  CliRun r = pelm({"--version"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "pelm " PELM_TEST_VERSION "\n");
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
