@@ -253,6 +253,45 @@ TEST_F(PelmContract, SessionCommandsDoNotWaitForeverOnAnOpenStdin) {
   }
 }
 
+// A hook payload that names no usable session is reported as such, and
+// neither command acts on a session it could not read.
+TEST_F(PelmContract, HookPayloadsWithoutAUsableSessionAreReported) {
+  write_stale_perch("testbird", kBirdRecord);
+  struct Case {
+    std::string payload;
+    std::string why;
+  };
+  const Case cases[] = {
+      {R"({"session_id":42})", "session_id is a number, not a string"},
+      {R"({"session_id":["test-session"]})", "session_id is an array, not a string"},
+      {R"({"session_id":""})", "session_id is empty"},
+      {R"({"hook_event_name":"SessionEnd"})", "has no session_id"},
+      {R"(["test-session"])", "is not a JSON object"},
+      {R"({"session_id":"test-session")", "is not JSON"},
+      {R"({"session_id":"test-session","pad":")" + std::string(1 << 20, 'x') + R"("})",
+       "is over 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    CliRun cleanup = pelm({"cleanup-session"}, c.payload);
+    EXPECT_EQ(cleanup.code, 0) << c.why << ": " << cleanup.err;
+    EXPECT_TRUE(contains(cleanup.err, "no session to clean up (the hook payload")) << cleanup.err;
+    EXPECT_TRUE(contains(cleanup.err, c.why)) << cleanup.err;
+    EXPECT_TRUE(fs::exists(perch_dir("testbird") / "ready")) << c.why;
+
+    CliRun resume = pelm({"session-resume"}, c.payload);
+    EXPECT_EQ(resume.code, 0) << c.why << ": " << resume.err;
+    EXPECT_TRUE(contains(resume.err, "warning: the hook payload")) << resume.err;
+    EXPECT_TRUE(contains(resume.err, c.why)) << resume.err;
+    EXPECT_TRUE(contains(resume.out, "testbird")) << resume.out;
+    EXPECT_FALSE(contains(resume.out, "(this session)")) << resume.out;
+  }
+  CliRun none = pelm({"cleanup-session"}, "");
+  EXPECT_TRUE(contains(none.err, "(PELM_SESSION_ID is not set)")) << none.err;
+  CliRun good = pelm({"cleanup-session"}, R"({"session_id":"test-session"})");
+  EXPECT_EQ(good.code, 0) << good.err;
+  EXPECT_TRUE(contains(good.err, "REMOVED:testbird")) << good.err;
+}
+
 TEST_F(PelmContract, CleanupSessionRemovesOnlyPerchesWithNothingUnread) {
   set_session("sess-c");
   pelm({"setup", "empty"});
