@@ -1,6 +1,9 @@
 // Behaviour that only POSIX systems show: permission bits and signals.
 
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include "pelm_fixture.hpp"
 
@@ -93,6 +96,54 @@ TEST_F(PelmPosix, StopTerminatesAListenerThatIgnoresTheRequest) {
     FAIL() << "the listener still ran after stop returned";
   }
   EXPECT_EQ(ended->code(), -1);  // ended by a signal
+  EXPECT_EQ(pelm({"list"}).out, "");
+}
+
+// `stop --all` with listeners that cannot answer (stopped by SIGSTOP): the
+// one that can is stopped, each of the others is named as not stopping, and
+// all were sent SIGTERM, which ends them once they run again. (How long this
+// takes is measured by bench/stop_all.sh.)
+TEST_F(PelmPosix, StopAllTerminatesEveryStuckListener) {
+  const std::vector<std::string> ids = {"s1", "s2", "s3", "s4"};
+  std::vector<std::unique_ptr<Listener>> listeners;
+  for (const auto& id : ids) {
+    pelm({"setup", id});
+    listeners.push_back(start({"poll", id}));
+    ASSERT_TRUE(listeners.back());
+  }
+  auto all_online = [&] {
+    const std::string out = pelm({"list"}).out;
+    return std::all_of(ids.begin(), ids.end(),
+                       [&](const std::string& id) { return out.find(id + " ") != out.npos; });
+  };
+  for (int i = 0; i < 500 && !all_online(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(all_online()) << "the listeners did not come online";
+  std::vector<pid_t> stuck;
+  for (std::size_t i = 1; i < listeners.size(); ++i) {
+    stuck.push_back(static_cast<pid_t>(listeners[i]->child().id()));
+    ASSERT_EQ(::kill(stuck.back(), SIGSTOP), 0);
+  }
+
+  CliRun stop = pelm({"stop", "--all"});
+  for (pid_t pid : stuck) {
+    (void)::kill(pid, SIGCONT);
+  }
+  EXPECT_EQ(stop.code, 1) << stop.err;
+  EXPECT_EQ(stop.err.find("the listener of s1 does not stop"), std::string::npos) << stop.err;
+  for (const char* id : {"s2", "s3", "s4"}) {
+    EXPECT_NE(stop.err.find(std::string("the listener of ") + id + " does not stop"),
+              std::string::npos)
+        << stop.err;
+  }
+  EXPECT_EQ(listeners[0]->wait_exit(5000ms), 0);
+  for (std::size_t i = 1; i < listeners.size(); ++i) {
+    EXPECT_EQ(listeners[i]->wait_exit(5000ms), -1) << ids[i] << " got no SIGTERM";
+  }
+  CliRun again = pelm({"stop", "--all"});
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_NE(again.err.find("STOPPED:all"), std::string::npos) << again.err;
   EXPECT_EQ(pelm({"list"}).out, "");
 }
 
