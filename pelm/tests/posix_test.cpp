@@ -147,5 +147,29 @@ TEST_F(PelmPosix, StopAllTerminatesEveryStuckListener) {
   EXPECT_EQ(pelm({"list"}).out, "");
 }
 
+// A message typed at a terminal: a hint on how to end it comes first (on a
+// pseudo-terminal made by script(1)); piped input gets none.
+TEST_F(PelmPosix, ATerminalGetsAHintOnHowToEndTheMessage) {
+  if (!fs::exists("/usr/bin/script")) {
+    GTEST_SKIP() << "script(1) is missing";
+  }
+  pelm({"setup", "bob"});
+  CliRun piped = pelm({"send", "bob", "alice"}, "piped\n");
+  EXPECT_EQ(piped.code, 0) << piped.err;
+  EXPECT_EQ(piped.err.find("Ctrl-D"), std::string::npos) << piped.err;
+
+  platform::Command cmd = command({});
+  cmd.args = {"-qec", "'" + cmd.program + "' send bob alice", "/dev/null"};
+  cmd.program = "/usr/bin/script";
+  CliRun typed = run(cmd, "typed\n\x04");  // Ctrl-D at the start of a line
+  EXPECT_EQ(typed.code, 0) << typed.out;
+  const std::string hint = "pelm: type the message, then Ctrl-D at the start of a line to send it";
+  const auto at = typed.out.find(hint);
+  EXPECT_NE(at, std::string::npos) << typed.out;
+  EXPECT_LT(at, typed.out.find("SENT:bob")) << typed.out;
+  CliRun got = pelm({"poll", "bob", "--once"});
+  EXPECT_EQ(plain(got.out), "__REPLY_TO__:alice\npiped\n__REPLY_TO__:alice\ntyped\n");
+}
+
 }  // namespace
 }  // namespace pelm_test
