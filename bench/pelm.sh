@@ -42,4 +42,5 @@ print(f"pelm_startup_wall_ms: {startup:.3f}")
 print(f"pelm_startup_vs_trivial_ratio: {startup / trivial:.2f}")
 print(f"pelm_deliver_durable_wall_ms: {durable:.3f}")
 print(f"pelm_deliver_durable_vs_trivial_ratio: {durable / trivial:.2f}")
+print(f"pelm_deliver_durable_vs_plain_ratio: {durable / deliver:.2f}")
 PY

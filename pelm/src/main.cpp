@@ -6,7 +6,9 @@
 
 #include <CLI/CLI.hpp>
 #include <exception>
-#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "commands.hpp"
 #include "failure.hpp"
@@ -29,6 +31,46 @@ const CLI::App* innermost(const CLI::App* app) {
   return app;
 }
 
+// The words that name `app` on a command line: "pelm live signoff".
+std::string full_name(const CLI::App* app) {
+  std::string name = app->get_name();
+  for (const CLI::App* up = app->get_parent(); up != nullptr; up = up->get_parent()) {
+    name = up->get_name() + " " + name;
+  }
+  return name;
+}
+
+// What a wrong command line gets on standard error: one line saying what is
+// wrong, then the usage line of the command meant and where to read more. A
+// missing command shows the commands to choose from instead.
+std::string usage_error(const CLI::App& app, const CLI::Formatter& formatter,
+                        const CLI::ParseError& error) {
+  const CLI::App* where = innermost(&app);
+  const std::string name = full_name(where);
+  std::vector<std::string> commands;
+  for (const CLI::App* sub : where->get_subcommands({})) {
+    commands.push_back(sub->get_name());
+  }
+  std::string complaint = error.what();
+  if (!commands.empty() && where->get_subcommands().empty()) {
+    const std::vector<std::string> rest = where->remaining();
+    if (rest.empty()) {
+      const CLI::App* up = where->get_parent();
+      return "pelm: a command is required\n" + where->help(up ? full_name(up) : "");
+    }
+    if (rest.front().starts_with('-')) {
+      complaint = "'" + pelm::shown(rest.front()) + "' is not a " + name + " option.";
+    } else {
+      complaint = "'" + pelm::shown(rest.front()) + "' is not a " + name + " command.";
+      if (auto meant = pelm::nearest_word(rest.front(), commands)) {
+        complaint += " Did you mean '" + *meant + "'?";
+      }
+    }
+  }
+  return "pelm: " + complaint + "\n" + formatter.make_usage(where, name) + "Run '" + name +
+         " --help' for more information.\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -38,6 +80,12 @@ int main(int argc, char** argv) {
   CLI::App app{"pelm: messages between agent sessions through perches", "pelm"};
   app.footer(kFooter);
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("pelm ") + PELM_VERSION,
+                       "Print the version and exit");
+  auto formatter = std::make_shared<CLI::Formatter>();
+  formatter->label("SUBCOMMAND", "COMMAND");
+  app.formatter(formatter);  // the commands added below share both
+  app.group("Commands");
 
   std::string id, to, bool_word;
   OptId opt_id, from;
@@ -121,8 +169,7 @@ int main(int argc, char** argv) {
     if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
       return app.exit(e);  // --help
     }
-    const CLI::App* where = innermost(&app);
-    std::cerr << "pelm: " << e.what() << "\n" << where->help() << std::flush;
+    (void)platform::write_stderr(usage_error(app, *formatter, e));
     return pelm::kExitUsage;
   }
 

@@ -28,14 +28,16 @@ void check(const platform::Status& status, std::string_view what) {
   }
 }
 
-bool wait_for_lock_release(const PerchPaths& perch, std::chrono::milliseconds limit) {
+// Waits until the listeners of the perches at `pending` (indexes into
+// `perches`) have released their locks, or `limit` has passed; those that
+// still hold them stay in `pending`.
+void wait_for_lock_release(const std::vector<PerchPaths>& perches,
+                           std::vector<std::size_t>& pending, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    if (!listener_online(perch)) {
-      return true;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
+    std::erase_if(pending, [&](std::size_t i) { return !listener_online(perches[i]); });
+    if (pending.empty() || std::chrono::steady_clock::now() >= deadline) {
+      return;
     }
     std::this_thread::sleep_for(kLockProbeInterval);
   }
@@ -224,29 +226,61 @@ void register_perch(const PerchPaths& perch, const InfoRecord& record) {
 }
 
 StopOutcome stop_listener(const PerchPaths& perch) {
-  if (!listener_known_online(perch)) {
-    return StopOutcome::NotRunning;
+  return stop_listeners({perch}).front();
+}
+
+std::vector<StopOutcome> stop_listeners(const std::vector<PerchPaths>& perches) {
+  std::vector<StopOutcome> outcomes(perches.size(), StopOutcome::NotRunning);
+  std::vector<std::size_t> asked;
+  auto withdraw_requests = [&] {
+    for (std::size_t i : asked) {
+      std::error_code ec;
+      fs::remove(perches[i].stop_request, ec);
+    }
+  };
+  // All are asked first and then waited for together, so that listeners that
+  // do not answer cost one grace time in all, not one each.
+  try {
+    for (std::size_t i = 0; i < perches.size(); ++i) {
+      const PerchPaths& perch = perches[i];
+      if (!listener_known_online(perch)) {
+        continue;
+      }
+      asked.push_back(i);
+      check(platform::write_file_atomic(perch.stop_request, std::to_string(platform::current_pid()),
+                                        write_durability()),
+            "cannot write " + perch.stop_request.string());
+      check(platform::ring(perch.dir), "cannot wake the listener of " + perch.id);
+      outcomes[i] = StopOutcome::Stopped;
+    }
+  } catch (const Failure&) {
+    withdraw_requests();
+    throw;
   }
-  check(platform::write_file_atomic(perch.stop_request, std::to_string(platform::current_pid()),
-                                    write_durability()),
-        "cannot write " + perch.stop_request.string());
-  check(platform::ring(perch.dir), "cannot wake the listener of " + perch.id);
-  StopOutcome outcome = StopOutcome::Stopped;
-  if (!wait_for_lock_release(perch, kStopGrace)) {
-    outcome = StopOutcome::StillRunning;
+  std::vector<std::size_t> pending = asked;
+  wait_for_lock_release(perches, pending, kStopGrace);
+  std::vector<std::size_t> terminated;
+  for (std::size_t i : pending) {
+    outcomes[i] = StopOutcome::StillRunning;
     // Read only now: a listener writes its record after taking the lock.
-    auto record = read_info(perch);
+    auto record = read_info(perches[i]);
     if (record && record->pid > 0 && record->pid != platform::current_pid() &&
         platform::process_exists(record->pid)) {
       (void)platform::terminate_process(record->pid);
-      if (wait_for_lock_release(perch, kTerminateGrace)) {
-        outcome = StopOutcome::Terminated;
+      terminated.push_back(i);
+    }
+  }
+  if (!terminated.empty()) {
+    std::vector<std::size_t> still = terminated;
+    wait_for_lock_release(perches, still, kTerminateGrace);
+    for (std::size_t i : terminated) {
+      if (std::find(still.begin(), still.end(), i) == still.end()) {
+        outcomes[i] = StopOutcome::Terminated;
       }
     }
   }
-  std::error_code ec;
-  fs::remove(perch.stop_request, ec);
-  return outcome;
+  withdraw_requests();
+  return outcomes;
 }
 
 std::size_t unread_count(const PerchPaths& perch) {

@@ -55,6 +55,11 @@ enum class StopOutcome {
 // record if the lock is still held.
 StopOutcome stop_listener(const PerchPaths& perch);
 
+// The same for several perches at once, in about the time of one: every
+// listener is asked first, then all are waited for together, and those still
+// running are terminated together. One outcome per perch, in order.
+std::vector<StopOutcome> stop_listeners(const std::vector<PerchPaths>& perches);
+
 // Number of messages not yet handed over (inbox and claimed). Throws Failure
 // when a folder cannot be listed.
 std::size_t unread_count(const PerchPaths& perch);

@@ -12,6 +12,11 @@
 namespace pelm {
 
 std::string read_body() {
+  if (platform::stdin_is_terminal()) {
+    // Otherwise the command seems to hang while it waits for the message.
+    say(std::string("pelm: type the message, then ") + platform::end_of_input_keys() +
+        " at the start of a line to send it");
+  }
   auto input = platform::read_stdin(kMaxBodyBytes);
   if (!input) {
     throw Failure(kExitFailure, "pelm: cannot read the message: " + input.error().display());

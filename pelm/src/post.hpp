@@ -10,7 +10,8 @@
 
 namespace pelm {
 
-// Standard input, whole. Throws Failure (status 2) when it is empty or
+// Standard input, whole (on a terminal, after a hint on how to end it on
+// standard error). Throws Failure (status 2) when it is empty or
 // longer than kMaxBodyBytes.
 std::string read_body();
 

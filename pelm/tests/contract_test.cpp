@@ -253,6 +253,45 @@ TEST_F(PelmContract, SessionCommandsDoNotWaitForeverOnAnOpenStdin) {
   }
 }
 
+// A hook payload that names no usable session is reported as such, and
+// neither command acts on a session it could not read.
+TEST_F(PelmContract, HookPayloadsWithoutAUsableSessionAreReported) {
+  write_stale_perch("testbird", kBirdRecord);
+  struct Case {
+    std::string payload;
+    std::string why;
+  };
+  const Case cases[] = {
+      {R"({"session_id":42})", "session_id is a number, not a string"},
+      {R"({"session_id":["test-session"]})", "session_id is an array, not a string"},
+      {R"({"session_id":""})", "session_id is empty"},
+      {R"({"hook_event_name":"SessionEnd"})", "has no session_id"},
+      {R"(["test-session"])", "is not a JSON object"},
+      {R"({"session_id":"test-session")", "is not JSON"},
+      {R"({"session_id":"test-session","pad":")" + std::string(1 << 20, 'x') + R"("})",
+       "is over 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    CliRun cleanup = pelm({"cleanup-session"}, c.payload);
+    EXPECT_EQ(cleanup.code, 0) << c.why << ": " << cleanup.err;
+    EXPECT_TRUE(contains(cleanup.err, "no session to clean up (the hook payload")) << cleanup.err;
+    EXPECT_TRUE(contains(cleanup.err, c.why)) << cleanup.err;
+    EXPECT_TRUE(fs::exists(perch_dir("testbird") / "ready")) << c.why;
+
+    CliRun resume = pelm({"session-resume"}, c.payload);
+    EXPECT_EQ(resume.code, 0) << c.why << ": " << resume.err;
+    EXPECT_TRUE(contains(resume.err, "warning: the hook payload")) << resume.err;
+    EXPECT_TRUE(contains(resume.err, c.why)) << resume.err;
+    EXPECT_TRUE(contains(resume.out, "testbird")) << resume.out;
+    EXPECT_FALSE(contains(resume.out, "(this session)")) << resume.out;
+  }
+  CliRun none = pelm({"cleanup-session"}, "");
+  EXPECT_TRUE(contains(none.err, "(PELM_SESSION_ID is not set)")) << none.err;
+  CliRun good = pelm({"cleanup-session"}, R"({"session_id":"test-session"})");
+  EXPECT_EQ(good.code, 0) << good.err;
+  EXPECT_TRUE(contains(good.err, "REMOVED:testbird")) << good.err;
+}
+
 TEST_F(PelmContract, CleanupSessionRemovesOnlyPerchesWithNothingUnread) {
   set_session("sess-c");
   pelm({"setup", "empty"});
@@ -271,25 +310,48 @@ TEST_F(PelmContract, CleanupSessionRemovesOnlyPerchesWithNothingUnread) {
 }
 
 TEST_F(PelmContract, WrongCommandLinesPrintUsage) {
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"bogus"},
-      {"deliver"},
-      {"stop"},
-      {"stop", "x", "--all"},
-      {"poll", "x", "--nope"},
-      {"setup", "a", "b"},
-      {"live"},
-      {"live", "signoff", "maybe"},
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;  // on stderr, with "Usage:"
   };
-  for (const auto& args : cases) {
-    CliRun r = pelm(args);
-    EXPECT_EQ(r.code, 2) << (args.empty() ? "" : args[0]) << ": " << r.err;
-    EXPECT_TRUE(contains(r.err, "Usage:")) << r.err;
+  const Case cases[] = {
+      {{}, "a command is required"},
+      {{"lsit"},
+       "pelm: 'lsit' is not a pelm command. Did you mean 'list'?\n"
+       "Usage: pelm [OPTIONS] COMMAND\nRun 'pelm --help'"},
+      {{"bogus"}, "pelm: 'bogus' is not a pelm command.\nUsage: pelm"},
+      {{"--bogus"}, "'--bogus' is not a pelm option."},
+      {{"live", "comune"}, "'comune' is not a pelm live command. Did you mean 'commune'?"},
+      {{"live"}, "a command is required"},
+      {{"deliver"}, "Usage: pelm deliver [OPTIONS] TO [FROM]\n"},
+      {{"stop"}, "Usage: pelm stop "},
+      {{"stop", "x", "--all"}, "Usage: pelm stop "},
+      {{"poll", "x", "--nope"}, "Usage: pelm poll "},
+      {{"setup", "a", "b"}, "Usage: pelm setup [OPTIONS] ID\nRun 'pelm setup --help'"},
+      {{"live", "signoff", "maybe"}, "Usage: pelm live signoff "},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = c.args.empty() ? "(none)" : c.args[0];
+    CliRun r = pelm(c.args);
+    EXPECT_EQ(r.code, 2) << shown << ": " << r.err;
+    EXPECT_TRUE(contains(r.err, "Usage:")) << shown << ": " << r.err;
+    EXPECT_TRUE(contains(r.err, c.says)) << shown << ": " << r.err;
+    EXPECT_EQ(r.out, "") << shown;
+    // The list of commands only when none was named.
+    const bool named = !c.args.empty() && c.args != std::vector<std::string>{"live"};
+    EXPECT_EQ(contains(r.err, "Commands:"), !named) << shown << ": " << r.err;
   }
   CliRun help = pelm({"--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_TRUE(contains(help.out, "Exit status")) << help.out;
+  EXPECT_TRUE(contains(pelm({"setup", "--help"}).out, "Usage: pelm setup [OPTIONS] ID\n"));
+}
+
+TEST_F(PelmContract, VersionComesFromTheBuild) {
+  CliRun r = pelm({"--version"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "pelm " PELM_TEST_VERSION "\n");
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

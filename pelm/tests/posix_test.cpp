@@ -1,6 +1,9 @@
 // Behaviour that only POSIX systems show: permission bits and signals.
 
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include "pelm_fixture.hpp"
 
@@ -94,6 +97,78 @@ TEST_F(PelmPosix, StopTerminatesAListenerThatIgnoresTheRequest) {
   }
   EXPECT_EQ(ended->code(), -1);  // ended by a signal
   EXPECT_EQ(pelm({"list"}).out, "");
+}
+
+// `stop --all` with listeners that cannot answer (stopped by SIGSTOP): the
+// one that can is stopped, each of the others is named as not stopping, and
+// all were sent SIGTERM, which ends them once they run again. (How long this
+// takes is measured by bench/stop_all.sh.)
+TEST_F(PelmPosix, StopAllTerminatesEveryStuckListener) {
+  const std::vector<std::string> ids = {"s1", "s2", "s3", "s4"};
+  std::vector<std::unique_ptr<Listener>> listeners;
+  for (const auto& id : ids) {
+    pelm({"setup", id});
+    listeners.push_back(start({"poll", id}));
+    ASSERT_TRUE(listeners.back());
+  }
+  auto all_online = [&] {
+    const std::string out = pelm({"list"}).out;
+    return std::all_of(ids.begin(), ids.end(),
+                       [&](const std::string& id) { return out.find(id + " ") != out.npos; });
+  };
+  for (int i = 0; i < 500 && !all_online(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(all_online()) << "the listeners did not come online";
+  std::vector<pid_t> stuck;
+  for (std::size_t i = 1; i < listeners.size(); ++i) {
+    stuck.push_back(static_cast<pid_t>(listeners[i]->child().id()));
+    ASSERT_EQ(::kill(stuck.back(), SIGSTOP), 0);
+  }
+
+  CliRun stop = pelm({"stop", "--all"});
+  for (pid_t pid : stuck) {
+    (void)::kill(pid, SIGCONT);
+  }
+  EXPECT_EQ(stop.code, 1) << stop.err;
+  EXPECT_EQ(stop.err.find("the listener of s1 does not stop"), std::string::npos) << stop.err;
+  for (const char* id : {"s2", "s3", "s4"}) {
+    EXPECT_NE(stop.err.find(std::string("the listener of ") + id + " does not stop"),
+              std::string::npos)
+        << stop.err;
+  }
+  EXPECT_EQ(listeners[0]->wait_exit(5000ms), 0);
+  for (std::size_t i = 1; i < listeners.size(); ++i) {
+    EXPECT_EQ(listeners[i]->wait_exit(5000ms), -1) << ids[i] << " got no SIGTERM";
+  }
+  CliRun again = pelm({"stop", "--all"});
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_NE(again.err.find("STOPPED:all"), std::string::npos) << again.err;
+  EXPECT_EQ(pelm({"list"}).out, "");
+}
+
+// A message typed at a terminal: a hint on how to end it comes first (on a
+// pseudo-terminal made by script(1)); piped input gets none.
+TEST_F(PelmPosix, ATerminalGetsAHintOnHowToEndTheMessage) {
+  if (!fs::exists("/usr/bin/script")) {
+    GTEST_SKIP() << "script(1) is missing";
+  }
+  pelm({"setup", "bob"});
+  CliRun piped = pelm({"send", "bob", "alice"}, "piped\n");
+  EXPECT_EQ(piped.code, 0) << piped.err;
+  EXPECT_EQ(piped.err.find("Ctrl-D"), std::string::npos) << piped.err;
+
+  platform::Command cmd = command({});
+  cmd.args = {"-qec", "'" + cmd.program + "' send bob alice", "/dev/null"};
+  cmd.program = "/usr/bin/script";
+  CliRun typed = run(cmd, "typed\n\x04");  // Ctrl-D at the start of a line
+  EXPECT_EQ(typed.code, 0) << typed.out;
+  const std::string hint = "pelm: type the message, then Ctrl-D at the start of a line to send it";
+  const auto at = typed.out.find(hint);
+  EXPECT_NE(at, std::string::npos) << typed.out;
+  EXPECT_LT(at, typed.out.find("SENT:bob")) << typed.out;
+  CliRun got = pelm({"poll", "bob", "--once"});
+  EXPECT_EQ(plain(got.out), "__REPLY_TO__:alice\npiped\n__REPLY_TO__:alice\ntyped\n");
 }
 
 }  // namespace

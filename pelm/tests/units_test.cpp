@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "info_record.hpp"
 #include "message.hpp"
 #include "perch_id.hpp"
@@ -123,6 +127,30 @@ TEST(Words, BoolWordsInAnyLetterCaseAndNothingElse) {
   for (const char* neither : {"", "1", "yes", "t", "true ", " true", "truee", "no"}) {
     EXPECT_EQ(parse_bool_word(neither), std::nullopt) << neither;
   }
+}
+
+TEST(Words, NearestWordForMistypedCommands) {
+  const std::vector<std::string> commands = {"setup", "send", "list", "stop", "session-resume"};
+  struct Case {
+    const char* typed;
+    std::optional<std::string> meant;
+  };
+  const Case cases[] = {
+      {"lsit", "list"},   // neighbours swapped
+      {"lst", "list"},    // a letter dropped
+      {"liste", "list"},  // a letter added
+      {"sned", "send"},
+      {"SETUP", "setup"},                  // letter case is no edit
+      {"sesion-resum", "session-resume"},  // two edits in a long word
+      {"slit", std::nullopt},              // two edits in a short word
+      {"bogus", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(nearest_word(c.typed, commands), c.meant) << c.typed;
+  }
+  EXPECT_EQ(nearest_word("stops", {"setups", "stop"}), "stop");  // the closest wins
+  EXPECT_EQ(nearest_word("lisp", {"list", "lisa"}), "list");     // a tie: the first
 }
 
 TEST(InfoRecord, ReadsHandWrittenRecordsAndWritesTheSameShape) {

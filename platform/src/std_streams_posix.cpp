@@ -50,6 +50,10 @@ bool stdin_is_terminal() {
   return ::isatty(STDIN_FILENO) == 1;
 }
 
+const char* end_of_input_keys() {
+  return "Ctrl-D";
+}
+
 void report_broken_pipes_as_errors() {
   if (::signal(SIGPIPE, SIG_IGN) != SIG_ERR) {
     detail::sigpipe_ignored = true;

@@ -79,6 +79,10 @@ bool stdin_is_terminal() {
   return is_console(GetStdHandle(STD_INPUT_HANDLE));
 }
 
+const char* end_of_input_keys() {
+  return "Ctrl-Z and Enter";
+}
+
 void report_broken_pipes_as_errors() {}
 
 Status write_stdout(std::string_view bytes) {

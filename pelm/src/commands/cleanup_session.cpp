@@ -14,9 +14,10 @@ namespace pelm {
 // perches that holds nothing unread; perches with unread messages stay, also
 // those that receive a message while they are being removed.
 int cmd_cleanup_session() {
-  std::string session = hook_session_id();
+  HookSession hook = hook_session();
+  const std::string& session = hook.id;
   if (session.empty()) {
-    say("pelm: no session to clean up (PELM_SESSION_ID is not set)");
+    say("pelm: no session to clean up (" + hook.why_none + ")");
     return kExitOk;
   }
   auto pelmery = pelmery_dir();

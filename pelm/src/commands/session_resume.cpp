@@ -10,7 +10,11 @@ namespace pelm {
 // Lists the normal perches (never worker perches) a new agent session can
 // re-attach to, marking those of the caller's session.
 int cmd_session_resume() {
-  std::string session = hook_session_id();
+  HookSession hook = hook_session();
+  const std::string& session = hook.id;
+  if (hook.bad_payload) {
+    warn(hook.why_none + "; no perch is marked as this session's");
+  }
   auto pelmery = pelmery_dir();
   std::string lines;
   for (const auto& id : perch_ids(pelmery)) {

@@ -9,9 +9,9 @@
 namespace pelm {
 namespace {
 
-// Stops one perch's listener; false (with an error line) when it keeps running.
-bool stop_one(const PerchPaths& perch) {
-  if (stop_listener(perch) == StopOutcome::StillRunning) {
+// Says so when a listener keeps running; false then.
+bool report(const PerchPaths& perch, StopOutcome outcome) {
+  if (outcome == StopOutcome::StillRunning) {
     say("pelm: the listener of " + perch.id + " does not stop");
     return false;
   }
@@ -26,9 +26,14 @@ int cmd_stop(const OptId& id, bool all) {
   }
   auto pelmery = pelmery_dir();
   if (all) {
-    bool ok = true;
+    std::vector<PerchPaths> perches;
     for (const auto& each : perch_ids(pelmery)) {
-      ok = stop_one(PerchPaths(pelmery, each)) && ok;
+      perches.emplace_back(pelmery, each);
+    }
+    auto outcomes = stop_listeners(perches);
+    bool ok = true;
+    for (std::size_t i = 0; i < perches.size(); ++i) {
+      ok = report(perches[i], outcomes[i]) && ok;
     }
     if (!ok) {
       return kExitFailure;
@@ -38,7 +43,7 @@ int cmd_stop(const OptId& id, bool all) {
   }
   PerchPaths perch(pelmery, *id);
   require_sound_perch(perch);
-  if (!stop_one(perch)) {
+  if (!report(perch, stop_listener(perch))) {
     return kExitFailure;
   }
   say("STOPPED:" + *id);

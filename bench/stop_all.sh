@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Wall time of `pelm stop --all` over 4 listeners of which 3 cannot answer
+# (stopped with SIGSTOP): every listener is asked, waited for and terminated
+# together, so the target is one stop's limit (about 5 s), not 5 s for each
+# stuck listener. Prints `pelm_stop_all_4_stuck_s: value`.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build-bench}
+pelm=$build/bin/pelm
+
+tmp=$(mktemp -d)
+pids=()
+finish() {
+  local pid
+  for pid in "${pids[@]}"; do
+    kill -CONT "$pid" 2>/dev/null || true
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$tmp"
+}
+trap finish EXIT
+export HOME=$tmp/home VESK_HOME=$tmp/home/.vesk
+unset PELM_SESSION_ID
+mkdir -p "$HOME"
+
+for id in a b c d; do
+  "$pelm" setup "$id" 2>/dev/null
+  "$pelm" poll "$id" </dev/null >/dev/null 2>&1 &
+  pids+=("$!")
+done
+for ((i = 0; i < 500; i++)); do
+  [[ $("$pelm" list 2>/dev/null | wc -l) -eq 4 ]] && break
+  sleep 0.01
+done
+if [[ $("$pelm" list 2>/dev/null | wc -l) -ne 4 ]]; then
+  echo "stop_all: the listeners did not come online" >&2
+  exit 1
+fi
+kill -STOP "${pids[1]}" "${pids[2]}" "${pids[3]}"
+
+start=$(date +%s.%N)
+"$pelm" stop --all >/dev/null 2>&1 || true
+end=$(date +%s.%N)
+awk -v s="$start" -v e="$end" 'BEGIN { printf "pelm_stop_all_4_stuck_s: %.2f\n", e - s }'
