@@ -3,7 +3,8 @@
 // Properties: the file reads as a message or as damaged with a reason, never
 // a crash; a message's body is the file's tail after the header line, as
 // long as the header says and never longer than the file; a message written
-// back out reads back the same.
+// back out reads back the same; its listener frame holds the body intact
+// between one header line and the end line.
 
 #include "fuzz_input.hpp"
 #include "message.hpp"
@@ -33,6 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto again =
       pelm::decode_message(pelm::encode_message(message->header, message->body), nullptr);
   FUZZ_CHECK(again && same(*again, *message));
-  FUZZ_CHECK(!pelm::format_for_listener(*message).empty());
+
+  // The listener's frame: one header line, exactly the body's bytes, the end
+  // line with the token; nothing in the sender's name can add a line.
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  const std::string frame = pelm::format_for_listener(*message, token);
+  const std::size_t header_end = frame.find('\n');
+  FUZZ_CHECK(frame.rfind("__REPLY_TO__:" + message->header.from + " ", 0) == 0);
+  FUZZ_CHECK(header_end != std::string::npos);
+  FUZZ_CHECK(frame.compare(header_end + 1, message->body.size(), message->body) == 0);
+  FUZZ_CHECK(frame.substr(header_end + 1 + message->body.size()) == "\n__END__:" + token + "\n");
   return 0;
 }
