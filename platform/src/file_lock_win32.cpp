@@ -9,6 +9,7 @@
 
 #include <utility>
 
+#include "open_entry_win32.hpp"
 #include "platform/file_lock.hpp"
 #include "utf16_win32.hpp"
 
@@ -19,32 +20,9 @@ std::string display(const std::filesystem::path& path) {
   return win32::narrow(path.native());
 }
 
-// The handle is not inheritable: a child started meanwhile never keeps the
-// lock alive after this process ends.
-// A link in the lock file's place is opened itself (never its target) and
-// refused.
+// A link in the lock file's place is refused (see open_regular_no_follow).
 Result<HANDLE> open_lock_file(const std::filesystem::path& path, DWORD access, bool create) {
-  HANDLE h =
-      CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    return SysError::last_os_error().with_context(display(path));
-  }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h, &info)) {
-    SysError err = SysError::last_os_error().with_context(display(path));
-    CloseHandle(h);
-    return err;
-  }
-  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
-    CloseHandle(h);
-    return SysError::custom(ErrorKind::InvalidData,
-                            display(path) + (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT
-                                                 ? " is a link"
-                                                 : " is not a regular file"));
-  }
-  return h;
+  return win32::open_regular_no_follow(path, access, create ? OPEN_ALWAYS : OPEN_EXISTING);
 }
 
 // True when the lock was taken; false when another holder has it (only

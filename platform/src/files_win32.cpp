@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "open_entry_win32.hpp"
 #include "platform/files.hpp"
 #include "utf16_win32.hpp"
 
@@ -57,26 +58,11 @@ Status check_private_entry(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
-  // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of its target;
-  // its attributes then refuse it.
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    return SysError::last_os_error().with_context(display(path));
+  auto opened = win32::open_regular_no_follow(path, GENERIC_READ, OPEN_EXISTING);
+  if (!opened) {
+    return opened.error();
   }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h, &info)) {
-    SysError err = SysError::last_os_error().with_context(display(path));
-    CloseHandle(h);
-    return err;
-  }
-  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
-    CloseHandle(h);
-    return refused(path, info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT
-                             ? "is a link"
-                             : "is not a regular file");
-  }
+  HANDLE h = opened.value();
   std::string bytes;
   char buf[65536];
   while (bytes.size() < limit) {
