@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "io_posix.hpp"
 #include "platform/file_lock.hpp"
 #include "private_entry_posix.hpp"
 
@@ -16,19 +17,15 @@ Result<int> open_lock_file(const std::filesystem::path& path, bool create) {
   return detail::open_private(path, O_RDWR | (create ? O_CREAT : 0), S_IFREG);
 }
 
-// flock() with retry on EINTR; false when the lock is taken (non-blocking).
+// flock(); false when the lock is taken (non-blocking).
 Result<bool> lock_fd(int fd, bool block) {
-  for (;;) {
-    if (::flock(fd, LOCK_EX | (block ? 0 : LOCK_NB)) == 0) {
-      return true;
-    }
-    if (errno == EWOULDBLOCK && !block) {
-      return false;
-    }
-    if (errno != EINTR) {
-      return SysError::last_os_error();
-    }
+  if (detail::retry_eintr([&] { return ::flock(fd, LOCK_EX | (block ? 0 : LOCK_NB)); }) == 0) {
+    return true;
   }
+  if (errno == EWOULDBLOCK && !block) {
+    return false;
+  }
+  return SysError::last_os_error();
 }
 
 }  // namespace

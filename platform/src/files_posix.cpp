@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "io_posix.hpp"
 #include "platform/files.hpp"
 #include "private_entry_posix.hpp"
 
@@ -19,10 +20,8 @@ Status close_checked(int fd) {
 }
 
 Status fsync_retry(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) {
-      return SysError::last_os_error();
-    }
+  if (detail::retry_eintr([&] { return ::fsync(fd); }) != 0) {
+    return SysError::last_os_error();
   }
   return ok_status();
 }
@@ -107,19 +106,15 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t lim
   char buf[65536];
   while (data.size() < limit) {
     std::size_t want = std::min(sizeof buf, limit - data.size());
-    ssize_t n = ::read(fd, buf, want);
-    if (n == 0) {
+    auto n = detail::read_some(fd, std::span<char>(buf, want));
+    if (!n) {
+      ::close(fd);
+      return n.error().with_context(path.string());
+    }
+    if (n.value() == 0) {
       break;
     }
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      SysError err = SysError::last_os_error();
-      ::close(fd);
-      return err.with_context(path.string());
-    }
-    data.append(buf, static_cast<std::size_t>(n));
+    data.append(buf, n.value());
   }
   ::close(fd);  // read-only: a failing close loses nothing
   return data;
@@ -127,10 +122,8 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t lim
 
 Status write_new_private_file(const std::filesystem::path& path, std::string_view bytes,
                               Durability durability) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = detail::retry_eintr(
+      [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
   if (fd < 0) {
     return SysError::last_os_error().with_context(path.string());
   }
@@ -139,16 +132,8 @@ Status write_new_private_file(const std::filesystem::path& path, std::string_vie
     ::unlink(path.c_str());
     return err.with_context(path.string());
   };
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return fail(SysError::last_os_error());
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  if (auto written = detail::write_all(fd, bytes); !written) {
+    return fail(written.error());
   }
   if (durability == Durability::Synced) {
     auto synced = fsync_retry(fd);

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "io_posix.hpp"
+
 namespace platform::detail {
 
 // Set once SIGPIPE is ignored for the whole process.
@@ -41,8 +43,7 @@ class NoSigpipe {
     if (!already_pending_) {
       int saved = errno;
       struct timespec zero {};
-      while (sigtimedwait(&pipe_set_, nullptr, &zero) == -1 && errno == EINTR) {
-      }
+      retry_eintr([&] { return sigtimedwait(&pipe_set_, nullptr, &zero); });
       errno = saved;
     }
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);

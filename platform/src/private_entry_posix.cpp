@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "io_posix.hpp"
+
 namespace platform::detail {
 
 std::optional<std::string> private_problem(const struct stat& st) {
@@ -26,10 +28,8 @@ SysError refused(const std::filesystem::path& path, const std::string& why) {
 
 Result<int> open_private(const std::filesystem::path& path, int flags, mode_t type,
                          mode_t create_mode) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, create_mode);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = retry_eintr(
+      [&] { return ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, create_mode); });
   if (fd < 0) {
     if (errno == ELOOP) {
       return refused(path, "is a link");

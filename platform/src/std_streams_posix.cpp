@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "io_posix.hpp"
 #include "no_sigpipe_posix.hpp"
 #include "platform/std_streams.hpp"
 
@@ -11,17 +12,7 @@ namespace {
 
 Status write_fd(int fd, std::string_view bytes) {
   detail::NoSigpipe no_sigpipe;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return SysError::last_os_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ok_status();
+  return detail::write_all(fd, bytes);
 }
 
 }  // namespace
@@ -31,17 +22,14 @@ Result<std::string> read_stdin(std::size_t limit) {
   char buf[65536];
   while (data.size() <= limit) {
     std::size_t want = std::min(sizeof buf, limit + 1 - data.size());
-    ssize_t n = ::read(STDIN_FILENO, buf, want);
-    if (n == 0) {
+    auto n = detail::read_some(STDIN_FILENO, std::span<char>(buf, want));
+    if (!n) {
+      return n.error().with_context("standard input");
+    }
+    if (n.value() == 0) {
       break;
     }
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return SysError::last_os_error().with_context("standard input");
-    }
-    data.append(buf, static_cast<std::size_t>(n));
+    data.append(buf, n.value());
   }
   return data;
 }

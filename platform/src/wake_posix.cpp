@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "io_posix.hpp"
 #include "no_sigpipe_posix.hpp"
 #include "platform/wake.hpp"
 #include "private_entry_posix.hpp"
@@ -76,31 +77,19 @@ Status WakeListener::wait(std::optional<std::chrono::milliseconds> limit) {
   pfd.events = POLLIN;
   const int timeout =
       limit ? static_cast<int>(std::clamp<std::int64_t>(limit->count(), 0, INT_MAX)) : -1;
-  for (;;) {
-    int n = ::poll(&pfd, 1, timeout);
-    if (n >= 0) {
-      return ok_status();  // rung, or the limit passed
-    }
-    if (errno != EINTR) {
-      return SysError::last_os_error();
-    }
+  if (detail::retry_eintr([&] { return ::poll(&pfd, 1, timeout); }) < 0) {
+    return SysError::last_os_error();
   }
+  return ok_status();  // rung, or the limit passed
 }
 
 void WakeListener::drain() {
   char buf[256];
   for (;;) {
-    ssize_t n = ::read(static_cast<int>(read_handle_), buf, sizeof buf);
-    if (n == static_cast<ssize_t>(sizeof buf)) {
-      continue;  // there may be more
+    auto n = detail::read_some(static_cast<int>(read_handle_), buf);
+    if (!n || n.value() < sizeof buf) {
+      return;  // EAGAIN: empty; a short read took all there was
     }
-    if (n > 0) {
-      return;  // a short read took all there was
-    }
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    return;  // EAGAIN: empty
   }
 }
 
@@ -117,10 +106,7 @@ Status ring(const std::filesystem::path& dir) {
   int fd = opened.value();
   detail::NoSigpipe no_sigpipe;
   char byte = 1;
-  ssize_t n;
-  do {
-    n = ::write(fd, &byte, 1);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = detail::retry_eintr([&] { return ::write(fd, &byte, 1); });
   int err = errno;
   ::close(fd);
   // EAGAIN: the FIFO is full of rings already; EPIPE: the listener just left.
