@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/process.hpp"
+#include "process_os.hpp"
 
 namespace platform {
 
@@ -56,6 +57,166 @@ PipeWriter& PipeWriter::operator=(PipeWriter&& other) noexcept {
 
 PipeWriter::~PipeWriter() {
   close();
+}
+
+// ---------------------------------------------------------------- child
+
+namespace detail {
+
+namespace {
+
+bool has_nul(std::string_view s) {
+  return s.find('\0') != std::string_view::npos;
+}
+
+}  // namespace
+
+Status check_program(const std::string& program) {
+  if (program.empty() || has_nul(program)) {
+    return SysError::custom(ErrorKind::InvalidInput, "invalid program path: \"" + program + "\"");
+  }
+  return ok_status();
+}
+
+Status check_arg(const std::string& arg) {
+  if (has_nul(arg)) {
+    return SysError::custom(ErrorKind::InvalidInput, "argument contains a nul byte");
+  }
+  return ok_status();
+}
+
+Status check_env_change(const EnvChange& change) {
+  if (change.name.empty() || change.name.find('=') != std::string::npos || has_nul(change.name)) {
+    return SysError::custom(ErrorKind::InvalidInput,
+                            "invalid environment variable name: \"" + change.name + "\"");
+  }
+  if (change.value && has_nul(*change.value)) {
+    return SysError::custom(ErrorKind::InvalidInput,
+                            "environment variable value contains a nul byte: " + change.name);
+  }
+  return ok_status();
+}
+
+}  // namespace detail
+
+struct Child::Impl {
+  detail::OsProcess process;
+  std::int64_t id;
+  bool released = false;
+  std::optional<ExitStatus> status;  // set once the process is known to have ended
+  std::optional<PipeWriter> in;
+  std::optional<PipeReader> out;
+  std::optional<PipeReader> err;
+};
+
+namespace {
+
+SysError released_error() {
+  return SysError::custom(ErrorKind::InvalidInput, "the process handle has been released");
+}
+
+}  // namespace
+
+Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Child::Child(Child&&) noexcept = default;
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    release();
+    impl_ = std::move(other.impl_);
+  }
+  return *this;
+}
+Child::~Child() {
+  release();
+}
+
+Result<Child> Child::spawn(const Command& cmd) {
+  Result<detail::Spawned> spawned = detail::spawn_process(cmd);
+  if (!spawned) {
+    return spawned.error();
+  }
+  detail::Spawned& s = spawned.value();
+  return Child(std::unique_ptr<Impl>(new Impl{s.process, s.id, false, std::nullopt, std::move(s.in),
+                                              std::move(s.out), std::move(s.err)}));
+}
+
+std::optional<PipeWriter> Child::take_stdin() {
+  if (!impl_) {
+    return std::nullopt;
+  }
+  return std::exchange(impl_->in, std::nullopt);
+}
+
+std::optional<PipeReader> Child::take_stdout() {
+  if (!impl_) {
+    return std::nullopt;
+  }
+  return std::exchange(impl_->out, std::nullopt);
+}
+
+std::optional<PipeReader> Child::take_stderr() {
+  if (!impl_) {
+    return std::nullopt;
+  }
+  return std::exchange(impl_->err, std::nullopt);
+}
+
+std::int64_t Child::id() const {
+  return impl_ ? impl_->id : -1;
+}
+
+Result<ExitStatus> Child::wait() {
+  if (!impl_ || impl_->released) {
+    return released_error();
+  }
+  impl_->in.reset();
+  if (!impl_->status) {
+    Result<ExitStatus> status = detail::wait_process(impl_->process);
+    if (!status) {
+      return status.error();
+    }
+    impl_->status = status.value();
+  }
+  return *impl_->status;
+}
+
+Result<std::optional<ExitStatus>> Child::try_wait() {
+  if (!impl_ || impl_->released) {
+    return released_error();
+  }
+  if (!impl_->status) {
+    Result<std::optional<ExitStatus>> status = detail::try_wait_process(impl_->process);
+    if (!status) {
+      return status.error();
+    }
+    impl_->status = status.value();
+  }
+  return impl_->status;
+}
+
+Status Child::kill() {
+  if (!impl_ || impl_->released) {
+    return released_error();
+  }
+  // Once collected, the id may already belong to another process: never
+  // touch it again.
+  if (impl_->status) {
+    return ok_status();
+  }
+  return detail::kill_process(impl_->process);
+}
+
+void Child::release() {
+  if (!impl_) {
+    return;
+  }
+  impl_->in.reset();
+  impl_->out.reset();
+  impl_->err.reset();
+  if (!impl_->released) {
+    detail::close_process(impl_->process);
+    impl_->released = true;
+  }
 }
 
 namespace {

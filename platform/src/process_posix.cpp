@@ -18,8 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "io_posix.hpp"
 #include "no_sigpipe_posix.hpp"
 #include "platform/process.hpp"
+#include "process_os.hpp"
 
 extern char** environ;
 
@@ -57,10 +59,6 @@ Status make_pipe(int fds[2]) {
   return ok_status();
 }
 
-bool has_nul(std::string_view s) {
-  return s.find('\0') != std::string_view::npos;
-}
-
 bool name_matches(const std::string& entry, const std::string& name) {
   return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
          entry[name.size()] == '=';
@@ -74,13 +72,8 @@ Result<std::vector<std::string>> child_environment(const std::vector<EnvChange>&
     env.emplace_back(*p);
   }
   for (const EnvChange& change : changes) {
-    if (change.name.empty() || change.name.find('=') != std::string::npos || has_nul(change.name)) {
-      return SysError::custom(ErrorKind::InvalidInput,
-                              "invalid environment variable name: \"" + change.name + "\"");
-    }
-    if (change.value && has_nul(*change.value)) {
-      return SysError::custom(ErrorKind::InvalidInput,
-                              "environment variable value contains a nul byte: " + change.name);
+    if (Status valid = detail::check_env_change(change); !valid) {
+      return valid.error();
     }
     std::erase_if(env, [&](const std::string& e) { return name_matches(e, change.name); });
     if (change.value) {
@@ -145,15 +138,7 @@ Result<std::size_t> PipeReader::read(std::span<char> buf) {
   if (!is_open()) {
     return SysError::custom(ErrorKind::InvalidInput, "pipe is closed");
   }
-  for (;;) {
-    ssize_t n = ::read(static_cast<int>(handle_), buf.data(), buf.size());
-    if (n >= 0) {
-      return static_cast<std::size_t>(n);
-    }
-    if (errno != EINTR) {
-      return SysError::last_os_error();
-    }
-  }
+  return detail::read_some(static_cast<int>(handle_), buf);
 }
 
 void PipeWriter::close() {
@@ -167,59 +152,20 @@ Status PipeWriter::write_all(std::string_view bytes) {
   // A reader that is gone makes the write fail with EPIPE (BrokenPipe)
   // instead of ending this process.
   detail::NoSigpipe no_sigpipe;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return SysError::last_os_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ok_status();
+  return detail::write_all(static_cast<int>(handle_), bytes);
 }
 
 // ---------------------------------------------------------------- child
 
-struct Child::Impl {
-  pid_t pid = -1;
-  bool released = false;
-  std::optional<ExitStatus> status;  // set once the process has been reaped
-  std::optional<PipeWriter> in;
-  std::optional<PipeReader> out;
-  std::optional<PipeReader> err;
-};
+namespace detail {
 
-namespace {
-
-SysError released_error() {
-  return SysError::custom(ErrorKind::InvalidInput, "the process handle has been released");
-}
-
-}  // namespace
-
-Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Child::Child(Child&&) noexcept = default;
-Child& Child::operator=(Child&& other) noexcept {
-  if (this != &other) {
-    release();
-    impl_ = std::move(other.impl_);
-  }
-  return *this;
-}
-Child::~Child() {
-  release();
-}
-
-Result<Child> Child::spawn(const Command& cmd) {
-  if (cmd.program.empty() || has_nul(cmd.program)) {
-    return SysError::custom(ErrorKind::InvalidInput,
-                            "invalid program path: \"" + cmd.program + "\"");
+Result<Spawned> spawn_process(const Command& cmd) {
+  if (Status valid = check_program(cmd.program); !valid) {
+    return valid.error();
   }
   for (const std::string& a : cmd.args) {
-    if (has_nul(a)) {
-      return SysError::custom(ErrorKind::InvalidInput, "argument contains a nul byte");
+    if (Status valid = check_arg(a); !valid) {
+      return valid.error();
     }
   }
   auto env = child_environment(cmd.env);
@@ -295,116 +241,55 @@ Result<Child> Child::spawn(const Command& cmd) {
     return SysError::from_os(rc);
   }
 
-  auto impl = std::make_unique<Impl>();
-  impl->pid = pid;
+  Spawned spawned{pid, pid, std::nullopt, std::nullopt, std::nullopt};
   if (parent_fd[0] >= 0) {
-    impl->in.emplace(parent_fd[0]);
+    spawned.in.emplace(parent_fd[0]);
   }
   if (parent_fd[1] >= 0) {
-    impl->out.emplace(parent_fd[1]);
+    spawned.out.emplace(parent_fd[1]);
   }
   if (parent_fd[2] >= 0) {
-    impl->err.emplace(parent_fd[2]);
+    spawned.err.emplace(parent_fd[2]);
   }
-  setup.parent_ends.clear();  // now owned by impl
-  return Child(std::move(impl));
+  setup.parent_ends.clear();  // now owned by the pipe ends above
+  return spawned;
 }
 
-std::optional<PipeWriter> Child::take_stdin() {
-  if (!impl_) {
-    return std::nullopt;
-  }
-  return std::exchange(impl_->in, std::nullopt);
-}
-
-std::optional<PipeReader> Child::take_stdout() {
-  if (!impl_) {
-    return std::nullopt;
-  }
-  return std::exchange(impl_->out, std::nullopt);
-}
-
-std::optional<PipeReader> Child::take_stderr() {
-  if (!impl_) {
-    return std::nullopt;
-  }
-  return std::exchange(impl_->err, std::nullopt);
-}
-
-std::int64_t Child::id() const {
-  return impl_ ? impl_->pid : -1;
-}
-
-Result<ExitStatus> Child::wait() {
-  if (!impl_ || impl_->released) {
-    return released_error();
-  }
-  impl_->in.reset();
-  if (impl_->status) {
-    return *impl_->status;
-  }
+Result<ExitStatus> wait_process(OsProcess process) {
+  const pid_t pid = static_cast<pid_t>(process);
   int wstatus = 0;
-  for (;;) {
-    pid_t r = ::waitpid(impl_->pid, &wstatus, 0);
-    if (r == impl_->pid) {
-      break;
-    }
-    if (r < 0 && errno != EINTR) {
-      return SysError::last_os_error();
-    }
+  if (retry_eintr([&] { return ::waitpid(pid, &wstatus, 0); }) < 0) {
+    return SysError::last_os_error();
   }
-  impl_->status = status_from(wstatus);
-  return *impl_->status;
+  return status_from(wstatus);
 }
 
-Result<std::optional<ExitStatus>> Child::try_wait() {
-  if (!impl_ || impl_->released) {
-    return released_error();
-  }
-  if (impl_->status) {
-    return std::optional<ExitStatus>(*impl_->status);
-  }
+Result<std::optional<ExitStatus>> try_wait_process(OsProcess process) {
+  const pid_t pid = static_cast<pid_t>(process);
   int wstatus = 0;
-  for (;;) {
-    pid_t r = ::waitpid(impl_->pid, &wstatus, WNOHANG);
-    if (r == 0) {
-      return std::optional<ExitStatus>();
-    }
-    if (r == impl_->pid) {
-      break;
-    }
-    if (r < 0 && errno != EINTR) {
-      return SysError::last_os_error();
-    }
+  pid_t r = retry_eintr([&] { return ::waitpid(pid, &wstatus, WNOHANG); });
+  if (r < 0) {
+    return SysError::last_os_error();
   }
-  impl_->status = status_from(wstatus);
-  return std::optional<ExitStatus>(*impl_->status);
+  if (r == 0) {
+    return std::optional<ExitStatus>();
+  }
+  return std::optional<ExitStatus>(status_from(wstatus));
 }
 
-Status Child::kill() {
-  if (!impl_ || impl_->released) {
-    return released_error();
-  }
-  // Once reaped, the id may already belong to another process: never signal it.
-  if (impl_->status) {
-    return ok_status();
-  }
+Status kill_process(OsProcess process) {
   // An ended but unreaped process still holds its id, so this cannot reach
   // a stranger; ESRCH only means it is gone already.
-  if (::kill(impl_->pid, SIGKILL) != 0 && errno != ESRCH) {
+  if (::kill(static_cast<pid_t>(process), SIGKILL) != 0 && errno != ESRCH) {
     return SysError::last_os_error();
   }
   return ok_status();
 }
 
-void Child::release() {
-  if (!impl_) {
-    return;
-  }
-  impl_->in.reset();
-  impl_->out.reset();
-  impl_->err.reset();
-  impl_->released = true;
+void close_process(OsProcess) {
+  // A pid holds nothing open.
 }
+
+}  // namespace detail
 
 }  // namespace platform

@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "process_os.hpp"
 #include "utf16_win32.hpp"
+#include "win_cmdline.hpp"
 
 namespace platform {
 
@@ -75,66 +77,28 @@ class OwnedHandle {
 
 // ------------------------------------------------------------ command line
 
-// Appends one argument so that CommandLineToArgvW and the C runtime's
-// argument parser yield it unchanged: arguments that are empty or hold a
-// blank, tab, line break or quote are enclosed in quotes; inside quotes,
-// backslashes are doubled only where they precede a quote (an escaped
-// quote or the closing one), and each quote is escaped.
-void append_quoted(std::wstring& line, std::wstring_view arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') {
-      line.append(backslashes * 2 + 1, L'\\');
-    } else {
-      line.append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
-}
-
-Result<std::wstring> command_line(const std::wstring& program, const Command& cmd) {
-  // The program name is parsed by other rules (no backslash escapes): it is
-  // always quoted, and it cannot hold a quote.
+Result<std::wstring> child_command_line(const std::wstring& program, const Command& cmd) {
+  // The program name is parsed by other rules (no backslash escapes): it
+  // cannot hold a quote.
   if (program.find(L'"') != std::wstring::npos) {
     return SysError::custom(ErrorKind::InvalidInput,
                             "invalid program path: \"" + cmd.program + "\"");
   }
-  std::wstring line = L"\"" + program + L"\"";
+  std::vector<std::wstring> args;
   for (const std::string& arg : cmd.args) {
-    if (arg.find('\0') != std::string::npos) {
-      return SysError::custom(ErrorKind::InvalidInput, "argument contains a nul byte");
+    if (Status valid = detail::check_arg(arg); !valid) {
+      return valid.error();
     }
     auto wide = win32::widen(arg, "argument");
     if (!wide) {
       return wide.error();
     }
-    line += L' ';
-    append_quoted(line, wide.value());
+    args.push_back(std::move(wide).value());
   }
-  return line;
+  return detail::command_line(program, args);
 }
 
 // ------------------------------------------------------------ environment
-
-// The name of an environment entry "NAME=value". Entries that begin with
-// '=' (the per-drive current directories, "=C:=C:\dir") have their name up
-// to the second '='.
-std::wstring_view entry_name(std::wstring_view entry) {
-  std::size_t eq = entry.find(L'=', 1);
-  return entry.substr(0, eq == std::wstring_view::npos ? entry.size() : eq);
-}
 
 // Windows compares environment names without regard to case.
 int compare_names(std::wstring_view a, std::wstring_view b) {
@@ -144,9 +108,8 @@ int compare_names(std::wstring_view a, std::wstring_view b) {
 }
 
 // The child's environment block: this process's environment with the
-// changes applied in order, sorted by name as Windows keeps it, each entry
-// ended by a nul and the block by one more.
-Result<std::wstring> environment_block(const std::vector<EnvChange>& changes) {
+// changes applied.
+Result<std::wstring> child_environment_block(const std::vector<EnvChange>& changes) {
   std::vector<std::wstring> env;
   if (wchar_t* block = GetEnvironmentStringsW()) {
     for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1) {
@@ -154,44 +117,25 @@ Result<std::wstring> environment_block(const std::vector<EnvChange>& changes) {
     }
     FreeEnvironmentStringsW(block);
   }
+  std::vector<detail::WideEnvChange> wide;
   for (const EnvChange& change : changes) {
-    if (change.name.empty() || change.name.find('=') != std::string::npos ||
-        change.name.find('\0') != std::string::npos) {
-      return SysError::custom(ErrorKind::InvalidInput,
-                              "invalid environment variable name: \"" + change.name + "\"");
-    }
-    if (change.value && change.value->find('\0') != std::string::npos) {
-      return SysError::custom(ErrorKind::InvalidInput,
-                              "environment variable value contains a nul byte: " + change.name);
+    if (Status valid = detail::check_env_change(change); !valid) {
+      return valid.error();
     }
     auto name = win32::widen(change.name, "environment variable name");
     if (!name) {
       return name.error();
     }
-    std::erase_if(env, [&](const std::wstring& e) {
-      return compare_names(entry_name(e), name.value()) == 0;
-    });
+    detail::WideEnvChange& w = wide.emplace_back(std::move(name).value(), std::nullopt);
     if (change.value) {
       auto value = win32::widen(*change.value, "environment variable value");
       if (!value) {
         return value.error();
       }
-      env.push_back(name.value() + L"=" + value.value());
+      w.value = std::move(value).value();
     }
   }
-  std::stable_sort(env.begin(), env.end(), [](const std::wstring& a, const std::wstring& b) {
-    return compare_names(entry_name(a), entry_name(b)) < 0;
-  });
-  std::wstring block;
-  for (const std::wstring& e : env) {
-    block += e;
-    block += L'\0';
-  }
-  if (env.empty()) {
-    block += L'\0';
-  }
-  block += L'\0';
-  return block;
+  return detail::environment_block(std::move(env), wide, compare_names);
 }
 
 // ------------------------------------------------------------ standard streams
@@ -373,51 +317,21 @@ Status PipeWriter::write_all(std::string_view bytes) {
 
 // ---------------------------------------------------------------- child
 
-struct Child::Impl {
-  HANDLE process = nullptr;
-  DWORD pid = 0;
-  bool released = false;
-  std::optional<ExitStatus> status;  // set once the process is known to have ended
-  std::optional<PipeWriter> in;
-  std::optional<PipeReader> out;
-  std::optional<PipeReader> err;
-};
+namespace detail {
 
-namespace {
-
-SysError released_error() {
-  return SysError::custom(ErrorKind::InvalidInput, "the process handle has been released");
-}
-
-}  // namespace
-
-Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Child::Child(Child&&) noexcept = default;
-Child& Child::operator=(Child&& other) noexcept {
-  if (this != &other) {
-    release();
-    impl_ = std::move(other.impl_);
-  }
-  return *this;
-}
-Child::~Child() {
-  release();
-}
-
-Result<Child> Child::spawn(const Command& cmd) {
-  if (cmd.program.empty() || cmd.program.find('\0') != std::string::npos) {
-    return SysError::custom(ErrorKind::InvalidInput,
-                            "invalid program path: \"" + cmd.program + "\"");
+Result<Spawned> spawn_process(const Command& cmd) {
+  if (Status valid = check_program(cmd.program); !valid) {
+    return valid.error();
   }
   auto program = win32::widen(cmd.program, "program path");
   if (!program) {
     return program.error();
   }
-  auto line = command_line(program.value(), cmd);
+  auto line = child_command_line(program.value(), cmd);
   if (!line) {
     return line.error();
   }
-  auto env = environment_block(cmd.env);
+  auto env = child_environment_block(cmd.env);
   if (!env) {
     return env.error();
   }
@@ -463,72 +377,31 @@ Result<Child> Child::spawn(const Command& cmd) {
   }
   CloseHandle(pi.hThread);
 
-  auto impl = std::make_unique<Impl>();
-  impl->process = pi.hProcess;
-  impl->pid = pi.dwProcessId;
+  Spawned spawned{as_int(pi.hProcess), static_cast<std::int64_t>(pi.dwProcessId), std::nullopt,
+                  std::nullopt, std::nullopt};
   if (streams.parent_end[0].get() != nullptr) {
-    impl->in.emplace(as_int(streams.parent_end[0].release()));
+    spawned.in.emplace(as_int(streams.parent_end[0].release()));
   }
   if (streams.parent_end[1].get() != nullptr) {
-    impl->out.emplace(as_int(streams.parent_end[1].release()));
+    spawned.out.emplace(as_int(streams.parent_end[1].release()));
   }
   if (streams.parent_end[2].get() != nullptr) {
-    impl->err.emplace(as_int(streams.parent_end[2].release()));
+    spawned.err.emplace(as_int(streams.parent_end[2].release()));
   }
-  return Child(std::move(impl));
+  return spawned;
 }
 
-std::optional<PipeWriter> Child::take_stdin() {
-  if (!impl_) {
-    return std::nullopt;
-  }
-  return std::exchange(impl_->in, std::nullopt);
-}
-
-std::optional<PipeReader> Child::take_stdout() {
-  if (!impl_) {
-    return std::nullopt;
-  }
-  return std::exchange(impl_->out, std::nullopt);
-}
-
-std::optional<PipeReader> Child::take_stderr() {
-  if (!impl_) {
-    return std::nullopt;
-  }
-  return std::exchange(impl_->err, std::nullopt);
-}
-
-std::int64_t Child::id() const {
-  return impl_ ? static_cast<std::int64_t>(impl_->pid) : -1;
-}
-
-Result<ExitStatus> Child::wait() {
-  if (!impl_ || impl_->released) {
-    return released_error();
-  }
-  impl_->in.reset();
-  if (impl_->status) {
-    return *impl_->status;
-  }
-  if (WaitForSingleObject(impl_->process, INFINITE) != WAIT_OBJECT_0) {
+Result<ExitStatus> wait_process(OsProcess process) {
+  if (WaitForSingleObject(as_handle(process), INFINITE) != WAIT_OBJECT_0) {
     return SysError::last_os_error();
   }
-  impl_->status = exit_status_of(impl_->process);
-  return *impl_->status;
+  return exit_status_of(as_handle(process));
 }
 
-Result<std::optional<ExitStatus>> Child::try_wait() {
-  if (!impl_ || impl_->released) {
-    return released_error();
-  }
-  if (impl_->status) {
-    return std::optional<ExitStatus>(*impl_->status);
-  }
-  switch (WaitForSingleObject(impl_->process, 0)) {
+Result<std::optional<ExitStatus>> try_wait_process(OsProcess process) {
+  switch (WaitForSingleObject(as_handle(process), 0)) {
     case WAIT_OBJECT_0:
-      impl_->status = exit_status_of(impl_->process);
-      return std::optional<ExitStatus>(*impl_->status);
+      return std::optional<ExitStatus>(exit_status_of(as_handle(process)));
     case WAIT_TIMEOUT:
       return std::optional<ExitStatus>();
     default:
@@ -536,17 +409,11 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
   }
 }
 
-Status Child::kill() {
-  if (!impl_ || impl_->released) {
-    return released_error();
-  }
-  if (impl_->status) {
-    return ok_status();
-  }
-  if (!TerminateProcess(impl_->process, kKilledExitCode)) {
+Status kill_process(OsProcess process) {
+  if (!TerminateProcess(as_handle(process), kKilledExitCode)) {
     SysError err = SysError::last_os_error();
     // Terminating a process that has already ended fails with access denied.
-    if (WaitForSingleObject(impl_->process, 0) == WAIT_OBJECT_0) {
+    if (WaitForSingleObject(as_handle(process), 0) == WAIT_OBJECT_0) {
       return ok_status();
     }
     return err;
@@ -554,18 +421,10 @@ Status Child::kill() {
   return ok_status();
 }
 
-void Child::release() {
-  if (!impl_) {
-    return;
-  }
-  impl_->in.reset();
-  impl_->out.reset();
-  impl_->err.reset();
-  if (impl_->process != nullptr) {
-    CloseHandle(impl_->process);
-    impl_->process = nullptr;
-  }
-  impl_->released = true;
+void close_process(OsProcess process) {
+  close_handle(process);
 }
+
+}  // namespace detail
 
 }  // namespace platform
