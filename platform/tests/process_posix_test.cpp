@@ -8,21 +8,18 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/process.hpp"
-#include "platform/temp_dir.hpp"
 
 #include "child_commands.hpp"
+#include "scratch_dir.hpp"
 
 namespace platform {
 namespace {
@@ -31,31 +28,14 @@ using test::child_cmd;
 
 namespace fs = std::filesystem;
 
-// A fresh directory under the temporary directory, removed with its content.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::random_device rd;
-    path_ =
-        temp_dir() / ("platform_test_" + std::to_string(::getpid()) + "_" + std::to_string(rd()));
-    fs::create_directory(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
-  fs::path file(const std::string& name, const std::string& content, mode_t mode) const {
-    fs::path p = path_ / name;
-    std::ofstream(p, std::ios::binary) << content;
-    ::chmod(p.c_str(), mode);
-    return p;
-  }
-
- private:
-  fs::path path_;
-};
+// Writes a file of `content` into `dir` with permissions `mode`.
+fs::path write_file(const fs::path& dir, const std::string& name, const std::string& content,
+                    mode_t mode) {
+  fs::path p = dir / name;
+  std::ofstream(p, std::ios::binary) << content;
+  ::chmod(p.c_str(), mode);
+  return p;
+}
 
 TEST(ChildPosix, KilledProcessHasNoExitCode) {
   Result<Child> child = Child::spawn(child_cmd({"sleep", "60000"}));
@@ -100,8 +80,8 @@ TEST(ChildPosix, ReleaseClosesPipesAndLeavesTheProcessAlone) {
 }
 
 TEST(ChildPosix, RunsScriptsAndReportsExecErrors) {
-  ScratchDir dir;
-  fs::path script = dir.file("script.sh", "#!/bin/sh\necho \"script:$1\"\n", 0755);
+  test::ScratchDir dir;
+  fs::path script = write_file(dir.path(), "script.sh", "#!/bin/sh\necho \"script:$1\"\n", 0755);
   Result<Output> ran = run_captured(Command{script.string(), {"arg"}, {}}, std::nullopt);
   ASSERT_TRUE(ran.ok()) << ran.error().debug();
   EXPECT_EQ(ran.value().out, "script:arg\n");
@@ -112,7 +92,8 @@ TEST(ChildPosix, RunsScriptsAndReportsExecErrors) {
     int code;
   };
   const Case cases[] = {
-      {dir.file("no_exec.sh", "#!/bin/sh\n", 0644).string(), ErrorKind::PermissionDenied, EACCES},
+      {write_file(dir.path(), "no_exec.sh", "#!/bin/sh\n", 0644).string(),
+       ErrorKind::PermissionDenied, EACCES},
       {dir.path().string(), ErrorKind::PermissionDenied, EACCES},
       {(dir.path() / "missing").string(), ErrorKind::NotFound, ENOENT},
       {(script / "below_a_file").string(), ErrorKind::NotFound, ENOTDIR},
@@ -181,55 +162,6 @@ TEST(ChildPosix, BrokenPipeLeavesNoSignalBehind) {
   sigemptyset(&pending);
   sigpending(&pending);
   EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
-}
-
-// A child started on one thread while another thread is between creating a
-// pipe and starting its own child must not inherit the other's child-side
-// ends: a captured run would then wait for that unrelated child to end.
-// (System programs keep this cheap under sanitizers.)
-TEST(ChildPosix, ConcurrentSpawnsShareNoPipeEnds) {
-  // Starts sleepers on a thread of its own until stopped; ends them all.
-  struct Spawner {
-    std::deque<Child> sleepers;
-    std::atomic<bool> done{false};
-    std::thread thread{[this] {
-      while (!done && sleepers.size() < 100) {
-        Result<Child> c =
-            Child::spawn(Command{"/bin/sleep", {"60"}, {}, Stdio::Null, Stdio::Null, Stdio::Null});
-        if (c.ok()) {
-          sleepers.push_back(std::move(c).value());
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    }};
-    void stop() {
-      done = true;
-      if (thread.joinable()) {
-        thread.join();
-      }
-    }
-    ~Spawner() {
-      stop();
-      for (Child& c : sleepers) {
-        (void)c.kill();
-        (void)c.wait();
-      }
-    }
-  } spawner;
-
-  for (int i = 0; i < 100; ++i) {
-    Result<Output> r = run_captured(Command{"/bin/cat", {}, {}}, "x");
-    ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r.value().out, "x");
-  }
-  spawner.stop();
-  EXPECT_FALSE(spawner.sleepers.empty());
-  // Had any run been held by a sleeper, it would have waited for it to end.
-  for (Child& c : spawner.sleepers) {
-    Result<std::optional<ExitStatus>> status = c.try_wait();
-    ASSERT_TRUE(status.ok());
-    EXPECT_FALSE(status.value()) << "a captured run waited for an unrelated child to end";
-  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -295,6 +296,49 @@ TEST(Child, PipeEndsDoNotLeakIntoLaterChildren) {
   Result<std::string> counted = out->read_to_end();
   ASSERT_TRUE(counted.ok());
   EXPECT_EQ(counted.value(), "3\n");
+}
+
+// Every pipe end is kept from children it was not made for: a child started
+// on one thread never holds the pipe ends of a captured run on another (the
+// run would then wait for that child to end).
+TEST(Child, ConcurrentSpawnsShareNoPipeEnds) {
+  constexpr std::size_t kRuns = 30;
+  // Starts sleepers on a thread of its own until stopped; ends them all.
+  struct Spawner {
+    Reaper reaper;
+    std::atomic<bool> done{false};
+    std::thread thread{[this] {
+      Command sleeper = child_cmd({"sleep", "60000"});
+      sleeper.in = Stdio::Null;
+      sleeper.out = Stdio::Null;
+      sleeper.err = Stdio::Null;
+      while (!done && reaper.children.size() < kRuns) {
+        Result<Child> c = Child::spawn(sleeper);
+        if (c.ok()) {
+          reaper.children.push_back(std::move(c).value());
+        }
+      }
+    }};
+    void stop() {
+      done = true;
+      if (thread.joinable()) {
+        thread.join();
+      }
+    }
+    ~Spawner() { stop(); }
+  } spawner;
+
+  for (std::size_t i = 0; i < kRuns; ++i) {
+    EXPECT_EQ(run_ok(child_cmd({"cat"}), "x").out, "x");
+  }
+  spawner.stop();
+  EXPECT_FALSE(spawner.reaper.children.empty());
+  // Had any run been held by a sleeper, it would have waited for it to end.
+  for (Child& c : spawner.reaper.children) {
+    Result<std::optional<ExitStatus>> status = c.try_wait();
+    ASSERT_TRUE(status.ok());
+    EXPECT_FALSE(status.value()) << "a captured run waited for an unrelated child to end";
+  }
 }
 
 }  // namespace

@@ -1,22 +1,19 @@
 // Windows-only behaviour of child processes: command-line quoting, the
 // environment block's case-insensitive names, TerminateProcess's exit code,
-// program paths with blanks, and handle inheritance between threads.
+// program paths with blanks, and releasing a handle.
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <deque>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <thread>
 
 #include "child_commands.hpp"
 #include "platform/process.hpp"
-#include "platform/temp_dir.hpp"
 #include "scoped_env.hpp"
+#include "scratch_dir.hpp"
 
 namespace platform {
 namespace {
@@ -81,8 +78,8 @@ TEST(ChildWin32, KilledProcessExitsWithCodeOne) {
 }
 
 TEST(ChildWin32, ProgramPathWithBlanks) {
-  std::random_device rd;
-  const fs::path dir = temp_dir() / ("platform test " + std::to_string(rd()));
+  test::ScratchDir scratch;
+  const fs::path dir = scratch / "platform test";
   fs::create_directory(dir);
   const fs::path copy = dir / "child copy.exe";
   fs::copy_file(PLATFORM_TEST_CHILD, copy);
@@ -90,54 +87,6 @@ TEST(ChildWin32, ProgramPathWithBlanks) {
   cmd.program = copy.string();
   cmd.args = {"args", "one", "two words"};
   EXPECT_EQ(run_ok(cmd).out, "one\ntwo words\n");
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-}
-
-// Every child is given the list of handles it may inherit: a child started on
-// one thread never holds the pipe ends of a captured run on another (the run
-// would then wait for that child to end).
-TEST(ChildWin32, ConcurrentSpawnsShareNoPipeEnds) {
-  struct Spawner {
-    std::deque<Child> sleepers;
-    std::atomic<bool> done{false};
-    std::thread thread{[this] {
-      Command sleeper = child_cmd({"sleep", "60000"});
-      sleeper.in = Stdio::Null;
-      sleeper.out = Stdio::Null;
-      sleeper.err = Stdio::Null;
-      while (!done && sleepers.size() < 20) {
-        Result<Child> c = Child::spawn(sleeper);
-        if (c.ok()) {
-          sleepers.push_back(std::move(c).value());
-        }
-      }
-    }};
-    void stop() {
-      done = true;
-      if (thread.joinable()) {
-        thread.join();
-      }
-    }
-    ~Spawner() {
-      stop();
-      for (Child& c : sleepers) {
-        (void)c.kill();
-        (void)c.wait();
-      }
-    }
-  } spawner;
-
-  for (int i = 0; i < 20; ++i) {
-    EXPECT_EQ(run_ok(child_cmd({"cat"}), "x").out, "x");
-  }
-  spawner.stop();
-  EXPECT_FALSE(spawner.sleepers.empty());
-  for (Child& c : spawner.sleepers) {
-    Result<std::optional<ExitStatus>> status = c.try_wait();
-    ASSERT_TRUE(status.ok());
-    EXPECT_FALSE(status.value()) << "a captured run waited for an unrelated child to end";
-  }
 }
 
 TEST(ChildWin32, ReleaseLeavesTheProcessRunning) {
