@@ -1,4 +1,4 @@
-// Listeners: waking, deferred sends, exactly-once hand-over, stopping.
+// Listeners: waking, deferred sends, hand-over (nothing lost, at most one repeat), stopping.
 
 #include <algorithm>
 #include <map>
