@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "console_lines.hpp"
 #include "failure.hpp"
 #include "inbox.hpp"
 #include "perch_id.hpp"
@@ -12,7 +13,6 @@
 #include "platform/files.hpp"
 #include "platform/process_control.hpp"
 #include "platform/wake.hpp"
-#include "report.hpp"
 #include "timestamp.hpp"
 
 namespace pelm {
