@@ -69,21 +69,6 @@ void salvage(const PerchPaths& trash, const PerchPaths& perch) {
 
 }  // namespace
 
-std::optional<std::string> read_file(const fs::path& path) {
-  auto bytes = platform::read_file(path);
-  if (!bytes) {
-    if (bytes.error().kind() == platform::ErrorKind::NotFound) {
-      return std::nullopt;
-    }
-    if (bytes.error().kind() == platform::ErrorKind::InvalidData) {
-      refuse_store(bytes.error());
-    }
-    throw Failure(kExitFailure,
-                  "pelm: cannot read " + path.string() + ": " + bytes.error().display());
-  }
-  return std::move(bytes).value();
-}
-
 bool path_exists(const fs::path& path) {
   std::error_code ec;
   bool exists = fs::exists(path, ec);
