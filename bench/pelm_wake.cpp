@@ -9,13 +9,11 @@
 // send to the moment the listener's line arrives on its stdout pipe.
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -25,6 +23,8 @@
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
 #include "post.hpp"
+#include "test_support/background.hpp"
+#include "test_support/eventually.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -60,86 +60,41 @@ bool run_ok(const std::string& bin, std::vector<std::string> args) {
   return r && r.value().status.success();
 }
 
-// A running `pelm poll ID`; a thread timestamps each stdout line.
+// A running `pelm poll ID`, stopped and reaped at the end; its stdout is
+// read on a thread that notes when each read returned.
 class Listener {
  public:
   Listener(const std::string& bin, const std::string& id) : bin_(bin), id_(id) {
     auto cmd = pelm_cmd(bin, {"poll", id});
-    cmd.in = platform::Stdio::Null;
-    cmd.out = platform::Stdio::Pipe;
-    cmd.err = platform::Stdio::Null;
-    auto child = platform::Child::spawn(cmd);
-    if (!child) {
-      std::fprintf(stderr, "cannot start pelm poll: %s\n", child.error().display().c_str());
+    auto started = test_support::Background::start(cmd);
+    if (!started) {
+      std::fprintf(stderr, "cannot start pelm poll: %s\n", started.error().display().c_str());
       std::exit(1);
     }
-    child_.emplace(std::move(child).value());
-    reader_ = std::thread([this, out = child_->take_stdout()]() mutable {
-      char buf[4096];
-      std::string pending;
-      for (;;) {
-        auto n = out->read(buf);
-        auto now = Clock::now();
-        if (!n || n.value() == 0) {
-          return;
-        }
-        pending.append(buf, n.value());
-        std::size_t nl;
-        while ((nl = pending.find('\n')) != std::string::npos) {
-          std::lock_guard lock(mu_);
-          lines_.emplace_back(pending.substr(0, nl), now);
-          pending.erase(0, nl + 1);
-          cv_.notify_all();
-        }
-      }
-    });
+    poll_ = std::move(started).value();
   }
-  ~Listener() {
-    run_ok(bin_, {"stop", id_});
-    auto status = child_->try_wait();
-    if (!status || !status.value()) {
-      (void)child_->kill();
-    }
-    (void)child_->wait();
-    reader_.join();
-  }
-  std::int64_t pid() const { return child_->id(); }
+  ~Listener() { run_ok(bin_, {"stop", id_}); }
+  std::int64_t pid() { return poll_->child().id(); }
 
-  // When the line `text` arrived (waits up to 5 s).
+  // When the body line `text` arrived (waits up to 5 s).
   std::optional<Clock::time_point> arrival(const std::string& text) {
-    std::unique_lock lock(mu_);
-    std::optional<Clock::time_point> found;
-    cv_.wait_for(lock, std::chrono::seconds(5), [&] {
-      for (const auto& [line, at] : lines_) {
-        if (line == text) {
-          found = at;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
+    return poll_->arrival("\n" + text + "\n");
   }
 
  private:
   std::string bin_, id_;
-  std::optional<platform::Child> child_;
-  std::thread reader_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::pair<std::string, Clock::time_point>> lines_;
+  std::unique_ptr<test_support::Background> poll_;
 };
 
 void wait_online(const std::string& bin, const std::string& id) {
-  for (int i = 0; i < 500; ++i) {
+  auto online = [&] {
     auto r = platform::run_captured(pelm_cmd(bin, {"list"}), std::nullopt);
-    if (r && r.value().out.find(id + " ") != std::string::npos) {
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return r && r.value().out.find(id + " ") != std::string::npos;
+  };
+  if (!test_support::eventually(online, std::chrono::seconds(30))) {
+    std::fprintf(stderr, "listener did not come online\n");
+    std::exit(1);
   }
-  std::fprintf(stderr, "listener did not come online\n");
-  std::exit(1);
 }
 
 double percentile(std::vector<double> v, double p) {

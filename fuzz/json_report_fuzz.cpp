@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fuzz_input.hpp"
-#include "report_output.hpp"
+#include "string_sink.hpp"
 #include "text/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   test.source_file = fuzz::field(all, 4);
   test.kind = harness::TestKind::Integration;
 
-  fuzz::StringOutput out;
+  fuzz::StringSink out;
   auto writer = harness::make_json_writer(out, harness::WriterConfig{});
   writer->case_discovered(test, false);
   writer->case_started(test);

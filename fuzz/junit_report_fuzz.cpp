@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fuzz_input.hpp"
-#include "report_output.hpp"
+#include "string_sink.hpp"
 #include "text/utf8.hpp"
 
 namespace {
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   test.name = name;
   test.kind = static_cast<harness::TestKind>(name.size() % 4);
 
-  fuzz::StringOutput out;
+  fuzz::StringSink out;
   harness::WriterConfig config;
   config.show_output = true;
   auto writer = harness::make_junit_writer(out, config);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test: the project's unit tests and the acceptance suite, built three times
 # (a normal build, one with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and one with ThreadSanitizer), a short run of every fuzz target, then the
+# and one with ThreadSanitizer), the installed harness used by the example
+# project, a short run of every fuzz target, then the
 # Windows x64 build run under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,7 +19,24 @@ run_build() {
   (cd "$dir" && ctest --output-on-failure -j"$jobs")
 }
 
+# The harness as another project sees it: the normal build installed to a
+# prefix inside the build directory, and examples/harness_suite configured,
+# built and run (each case a CTest test) against it.
+check_install() {
+  local build=$1
+  local scratch="$build/install-check"
+  echo "=== install: $build, then examples/harness_suite against it" >&2
+  rm -rf "$scratch"
+  cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+  cmake -S "$root/examples/harness_suite" -B "$scratch/example" \
+    -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
+  cmake --build "$scratch/example" -j"$jobs"
+  (cd "$scratch/example" && ctest --output-on-failure)
+  rm -rf "$scratch"
+}
+
 run_build "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+check_install "$root/build-test"
 run_build "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DPELM_SANITIZE=ON
 # ThreadSanitizer over the harness, the platform layer and the suite; the
 # suite runs the pelm of the normal build.

@@ -8,6 +8,14 @@
 // Layout rule: every case is declared with CASE(name) at the start of a line,
 // so its name begins at column kNameColumn; the case table at the end of the
 // file takes each declaration's line from the declaration itself.
+//
+// Contents, in order, each part under a "// ----" banner:
+//   helpers    file-system steps, the isolated home (setup_home), running
+//              the CLI (pelm_cmd), background listeners and their output
+//   cases      from "Case declarations" on: empty state; setup and session
+//              resume; delivery and reply; listeners; the deferred send;
+//              identity resolution (run_expecting); the live command group
+//   table      the case table, ordered by name, and main
 
 #include <algorithm>
 #include <cerrno>
@@ -756,72 +764,81 @@ CASE(deferred_send_does_not_wake_idle_poll) {
 // Identity resolution: commands that need the caller's own perch, run
 // without PELM_SESSION_ID.
 
+// What one captured run must show, checked in this order: that it could be
+// run (else `run_failed`), its exit code (else `code_message`), and a text
+// on stderr (else `text_message`, its {} filled with the decoded stderr).
+struct Expected {
+  std::string run_failed;
+  int code;
+  std::string code_message;
+  std::string on_stderr;
+  std::string text_message;
+};
+
+// The command `what` could not determine the caller's perch. The text
+// message, unless given, is "WHAT should show resolution error, got: {}".
+Expected unresolved(const std::string& what, std::string text_message = {}) {
+  if (text_message.empty()) {
+    text_message = what + " should show resolution error, got: {}";
+  }
+  return {what + " failed", 1, what + " should exit 1 when resolution fails",
+          "Could not determine your perch", std::move(text_message)};
+}
+
+// Makes the captured run and checks it; returns the decoded stderr.
+std::string run_expecting(const PelmRun& run, const Expected& expected) {
+  Output out = HARNESS_REQUIRE(run.run(), expected.run_failed);
+  HARNESS_ASSERT_EQ(out.status.code(), expected.code, expected.code_message);
+  std::string err = stderr_text(out);
+  HARNESS_ASSERT(contains(err, expected.on_stderr), expected.text_message, err);
+  return err;
+}
+
 CASE(native_deliver_without_from_arg_resolution_error) {
   IsolatedHome home = setup_home();
   (void)HARNESS_REQUIRE(pelm_cmd(home.path()).args({"setup", "targetid"}).run(), "setup failed");
-  Output out = HARNESS_REQUIRE(pelm_cmd(home.path())
-                                   .args({"deliver", "targetid"})
-                                   .env_remove("PELM_SESSION_ID")
-                                   .input("test message\n")
-                                   .run(),
-                               "deliver without from failed");
-  HARNESS_ASSERT_EQ(out.status.code(), 1,
-                    "deliver without from should exit 1 when resolution fails");
-  HARNESS_ASSERT(contains(stderr_text(out), "Could not determine your perch"),
-                 "deliver without from stderr should contain resolution error, got: {}",
-                 stderr_text(out));
-  HARNESS_ASSERT(contains(stderr_text(out), "pelm send"),
-                 "error should contain command hint, got: {}", stderr_text(out));
+  const std::string err = run_expecting(
+      pelm_cmd(home.path())
+          .args({"deliver", "targetid"})
+          .env_remove("PELM_SESSION_ID")
+          .input("test message\n"),
+      unresolved("deliver without from",
+                 "deliver without from stderr should contain resolution error, got: {}"));
+  HARNESS_ASSERT(contains(err, "pelm send"), "error should contain command hint, got: {}", err);
   run_best_effort(pelm_cmd(home.path()).args({"stop", "targetid"}));
 }
 
 CASE(native_deliver_with_both_args_backward_compat) {
   IsolatedHome home = setup_home();
   (void)HARNESS_REQUIRE(pelm_cmd(home.path()).args({"setup", "recvbc"}).run(), "setup failed");
-  Output out = HARNESS_REQUIRE(
-      pelm_cmd(home.path()).args({"deliver", "recvbc", "frombc"}).input("compat test\n").run(),
-      "deliver with both args failed");
-  HARNESS_ASSERT_EQ(out.status.code(), 0, "deliver with both args should exit 0");
-  HARNESS_ASSERT(contains(stderr_text(out), "SENT:recvbc"),
-                 "deliver with both args should succeed, got: {}", stderr_text(out));
+  run_expecting(pelm_cmd(home.path()).args({"deliver", "recvbc", "frombc"}).input("compat test\n"),
+                {"deliver with both args failed", 0, "deliver with both args should exit 0",
+                 "SENT:recvbc", "deliver with both args should succeed, got: {}"});
   run_best_effort(pelm_cmd(home.path()).args({"stop", "recvbc"}));
 }
 
 CASE(native_reply_without_my_id_resolution_error) {
   IsolatedHome home = setup_home();
-  Output out = HARNESS_REQUIRE(pelm_cmd(home.path())
-                                   .args({"reply", "sometarget"})
-                                   .env_remove("PELM_SESSION_ID")
-                                   .input("reply body\n")
-                                   .run(),
-                               "reply without my_id failed");
-  HARNESS_ASSERT_EQ(out.status.code(), 1,
-                    "reply without my_id should exit 1 when resolution fails");
-  HARNESS_ASSERT(contains(stderr_text(out), "Could not determine your perch"),
-                 "reply without my_id should show resolution error, got: {}", stderr_text(out));
+  run_expecting(pelm_cmd(home.path())
+                    .args({"reply", "sometarget"})
+                    .env_remove("PELM_SESSION_ID")
+                    .input("reply body\n"),
+                unresolved("reply without my_id"));
 }
 
 CASE(native_send_without_from_resolution_error) {
   IsolatedHome home = setup_home();
-  Output out = HARNESS_REQUIRE(pelm_cmd(home.path())
-                                   .args({"send", "sometarget"})
-                                   .env_remove("PELM_SESSION_ID")
-                                   .input("send body\n")
-                                   .run(),
-                               "send without from failed");
-  HARNESS_ASSERT_EQ(out.status.code(), 1, "send without from should exit 1 when resolution fails");
-  HARNESS_ASSERT(contains(stderr_text(out), "Could not determine your perch"),
-                 "send without from should show resolution error, got: {}", stderr_text(out));
+  run_expecting(pelm_cmd(home.path())
+                    .args({"send", "sometarget"})
+                    .env_remove("PELM_SESSION_ID")
+                    .input("send body\n"),
+                unresolved("send without from"));
 }
 
 CASE(native_reboot_without_id_resolution_error) {
   IsolatedHome home = setup_home();
-  Output out =
-      HARNESS_REQUIRE(pelm_cmd(home.path()).arg("reboot").env_remove("PELM_SESSION_ID").run(),
-                      "reboot without id failed");
-  HARNESS_ASSERT_EQ(out.status.code(), 1, "reboot without id should exit 1 when resolution fails");
-  HARNESS_ASSERT(contains(stderr_text(out), "Could not determine your perch"),
-                 "reboot without id should show resolution error, got: {}", stderr_text(out));
+  run_expecting(pelm_cmd(home.path()).arg("reboot").env_remove("PELM_SESSION_ID"),
+                unresolved("reboot without id"));
 }
 
 // ---------------------------------------------------------------------------
@@ -857,30 +874,20 @@ CASE(native_live_commune_with_explicit_id) {
 
 CASE(native_live_psyche_download_without_self_id_resolution_error) {
   IsolatedHome home = setup_home();
-  Output out = HARNESS_REQUIRE(
-      pelm_cmd(home.path()).args({"live", "psyche-download"}).env_remove("PELM_SESSION_ID").run(),
-      "psyche-download without self_id failed");
-  HARNESS_ASSERT_EQ(out.status.code(), 1,
-                    "psyche-download without self_id should exit 1 when resolution fails");
-  HARNESS_ASSERT(contains(stderr_text(out), "Could not determine your perch"),
-                 "psyche-download without self_id should show resolution error, got: {}",
-                 stderr_text(out));
-  HARNESS_ASSERT(!contains(stderr_text(out), "Usage:"),
-                 "psyche-download without self_id should not show usage error, got: {}",
-                 stderr_text(out));
+  const std::string err = run_expecting(
+      pelm_cmd(home.path()).args({"live", "psyche-download"}).env_remove("PELM_SESSION_ID"),
+      unresolved("psyche-download without self_id"));
+  HARNESS_ASSERT(!contains(err, "Usage:"),
+                 "psyche-download without self_id should not show usage error, got: {}", err);
 }
 
 CASE(native_live_signoff_with_true_as_first_arg) {
   IsolatedHome home = setup_home();
-  Output out = HARNESS_REQUIRE(
-      pelm_cmd(home.path()).args({"live", "signoff", "true"}).env_remove("PELM_SESSION_ID").run(),
-      "signoff true failed");
-  HARNESS_ASSERT_EQ(out.status.code(), 1, "signoff true should exit 1 when resolution fails");
-  HARNESS_ASSERT(contains(stderr_text(out), "Could not determine your perch"),
-                 "signoff true should attempt resolution and show error, got: {}",
-                 stderr_text(out));
-  HARNESS_ASSERT(!contains(stderr_text(out), "Usage:"),
-                 "signoff true should not show usage error, got: {}", stderr_text(out));
+  const std::string err = run_expecting(
+      pelm_cmd(home.path()).args({"live", "signoff", "true"}).env_remove("PELM_SESSION_ID"),
+      unresolved("signoff true", "signoff true should attempt resolution and show error, got: {}"));
+  HARNESS_ASSERT(!contains(err, "Usage:"), "signoff true should not show usage error, got: {}",
+                 err);
 }
 
 // ---------------------------------------------------------------------------

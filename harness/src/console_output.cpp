@@ -15,7 +15,7 @@ void io_error(int os_error) {
   std::_Exit(101);
 }
 
-void StdoutOutput::write(std::string_view text) {
+void StdoutSink::write(std::string_view text) {
   if (text.empty()) {
     return;
   }
@@ -30,19 +30,19 @@ void StdoutOutput::write(std::string_view text) {
   }
 }
 
-void StdoutOutput::set_colour(Colour colour) {
+void StdoutSink::set_colour(Colour colour) {
   if (colorizer_) {
     colorizer_->set_foreground(static_cast<int>(colour));
   }
 }
 
-void StdoutOutput::reset_colour() {
+void StdoutSink::reset_colour() {
   if (colorizer_) {
     colorizer_->reset();
   }
 }
 
-void StdoutOutput::flush() {
+void StdoutSink::flush() {
   if (std::fflush(stdout) != 0) {
     throw OutputBroken{errno};
   }

@@ -15,9 +15,9 @@ namespace harness {
 
 // A failure to write throws OutputBroken, which ends the process with
 // io_error once running cases have ended.
-class StdoutOutput final : public Output {
+class StdoutSink final : public ReportSink {
  public:
-  explicit StdoutOutput(std::unique_ptr<platform::Colorizer> colorizer)
+  explicit StdoutSink(std::unique_ptr<platform::Colorizer> colorizer)
       : colorizer_(std::move(colorizer)) {}
 
   void write(std::string_view text) override;

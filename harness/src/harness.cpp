@@ -21,7 +21,8 @@ namespace harness {
 
 namespace {
 
-std::unique_ptr<ReportWriter> make_writer(Format format, Output& out, const WriterConfig& config) {
+std::unique_ptr<ReportWriter> make_writer(Format format, ReportSink& out,
+                                          const WriterConfig& config) {
   switch (format) {
     case Format::Pretty:
       return make_pretty_writer(out, config);
@@ -48,7 +49,7 @@ void list_or_run(const RunOptions& opts, const EnvLookup& env, std::span<const T
     colorizer = platform::Colorizer::for_stdout();
     colour = colorizer != nullptr;
   }
-  StdoutOutput out(std::move(colorizer));
+  StdoutSink out(std::move(colorizer));
 
   std::unique_ptr<LogFile> log;
   if (opts.logfile) {

@@ -68,7 +68,7 @@ std::vector<std::string> wrap_description(std::string_view description, std::siz
   return rows;
 }
 
-std::string option_row(const OptSpec& o) {
+std::string option_row(const OptionDef& o) {
   constexpr std::size_t kDescColumn = 24;
   std::string row = "    ";
   if (o.short_name != 0) {
@@ -138,7 +138,7 @@ std::string help_text(std::string_view program) {
   std::string out = "Usage: ";
   out += program;
   out += " [OPTIONS] [FILTERS...]\n\nOptions:\n";
-  for (const OptSpec& o : option_table()) {
+  for (const OptionDef& o : option_table()) {
     if (!o.listed) {
       continue;
     }

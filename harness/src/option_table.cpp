@@ -38,8 +38,8 @@ const std::string kEnsureTimeDescription =
 
 }  // namespace
 
-const std::array<OptSpec, kOptionCount>& option_table() {
-  static const std::array<OptSpec, kOptionCount> table = {{
+const std::array<OptionDef, kOptionCount>& option_table() {
+  static const std::array<OptionDef, kOptionCount> table = {{
       {0, "include-ignored", "", "Run ignored and not ignored tests"},
       {0, "ignored", "", "Run only ignored tests"},
       {0, "force-run-in-process", "",

@@ -37,7 +37,7 @@ enum Opt {
   kOptionCount,
 };
 
-struct OptSpec {
+struct OptionDef {
   char short_name;  // 0: none
   std::string_view long_name;
   std::string_view hint;  // the value's name; empty: takes no value
@@ -51,7 +51,7 @@ struct OptSpec {
   }
 };
 
-const std::array<OptSpec, kOptionCount>& option_table();
+const std::array<OptionDef, kOptionCount>& option_table();
 
 // The option with this long name (matched whole) or short letter.
 std::optional<Opt> find_long_option(std::string_view name);

@@ -59,7 +59,7 @@ struct RunState {
 
 enum class Colour { Red = 1, Green = 2, Yellow = 3, Cyan = 6 };
 
-// Thrown by an Output that cannot write (the reader of a pipe went away, a
+// Thrown by a ReportSink that cannot write (the reader of a pipe went away, a
 // full disk). The runner lets the cases already running end, so that each
 // cleans up after itself, starts no more, and passes it on; the run then
 // ends with the io error line and status 101.
@@ -68,9 +68,9 @@ struct OutputBroken {
 };
 
 // Where a writer's text goes. Every member may throw OutputBroken.
-class Output {
+class ReportSink {
  public:
-  virtual ~Output() = default;
+  virtual ~ReportSink() = default;
   virtual void write(std::string_view text) = 0;
   virtual void set_colour(Colour colour) = 0;
   virtual void reset_colour() = 0;
@@ -108,10 +108,10 @@ struct WriterConfig {
   std::chrono::milliseconds long_running{60000};
 };
 
-std::unique_ptr<ReportWriter> make_pretty_writer(Output& out, const WriterConfig& config);
-std::unique_ptr<ReportWriter> make_terse_writer(Output& out, const WriterConfig& config);
-std::unique_ptr<ReportWriter> make_json_writer(Output& out, const WriterConfig& config);
-std::unique_ptr<ReportWriter> make_junit_writer(Output& out, const WriterConfig& config);
+std::unique_ptr<ReportWriter> make_pretty_writer(ReportSink& out, const WriterConfig& config);
+std::unique_ptr<ReportWriter> make_terse_writer(ReportSink& out, const WriterConfig& config);
+std::unique_ptr<ReportWriter> make_json_writer(ReportSink& out, const WriterConfig& config);
+std::unique_ptr<ReportWriter> make_junit_writer(ReportSink& out, const WriterConfig& config);
 
 // Texts shared by the writers.
 namespace report_text {

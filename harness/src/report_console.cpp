@@ -7,7 +7,7 @@
 
 namespace harness::console_text {
 
-void coloured(Output& out, bool colour, std::string_view text, Colour c) {
+void coloured(ReportSink& out, bool colour, std::string_view text, Colour c) {
   if (colour) {
     out.set_colour(c);
     out.write(text);
@@ -17,7 +17,7 @@ void coloured(Output& out, bool colour, std::string_view text, Colour c) {
   }
 }
 
-void run_start(Output& out, std::size_t count, std::optional<std::uint64_t> seed) {
+void run_start(ReportSink& out, std::size_t count, std::optional<std::uint64_t> seed) {
   std::string line = "\nrunning " + std::to_string(count) + (count == 1 ? " test" : " tests");
   if (seed) {
     line += " (shuffle seed: " + std::to_string(*seed) + ")";
@@ -26,14 +26,14 @@ void run_start(Output& out, std::size_t count, std::optional<std::uint64_t> seed
   out.write(line);
 }
 
-void long_running(Output& out, const TestCase& test, std::chrono::milliseconds threshold) {
+void long_running(ReportSink& out, const TestCase& test, std::chrono::milliseconds threshold) {
   out.write("test " + std::string(test.name) + " has been running for over " +
             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(threshold).count()) +
             " seconds\n");
   out.flush();
 }
 
-void test_start(Output& out, const TestCase& test) {
+void test_start(ReportSink& out, const TestCase& test) {
   std::string line = "test ";
   line += test.name;
   if (!test.ignore) {
@@ -50,7 +50,8 @@ void test_start(Output& out, const TestCase& test) {
   out.write(line);
 }
 
-void results_section(Output& out, std::string_view title, const std::vector<CaseEntry>& entries) {
+void results_section(ReportSink& out, std::string_view title,
+                     const std::vector<CaseEntry>& entries) {
   std::string text = "\n";
   text += title;
   text += ":\n";
@@ -86,7 +87,7 @@ void results_section(Output& out, std::string_view title, const std::vector<Case
   out.write(text);
 }
 
-void summary_line(Output& out, bool colour, const RunState& state) {
+void summary_line(ReportSink& out, bool colour, const RunState& state) {
   out.write("\ntest result: ");
   if (state.failed == 0) {
     coloured(out, colour, "ok", Colour::Green);
@@ -101,7 +102,7 @@ void summary_line(Output& out, bool colour, const RunState& state) {
   out.write(rest);
 }
 
-void listed_case(Output& out, const TestCase& test, bool benchmark) {
+void listed_case(ReportSink& out, const TestCase& test, bool benchmark) {
   std::string line(test.name);
   line += benchmark ? ": benchmark\n" : ": test\n";
   out.write(line);
@@ -119,7 +120,7 @@ std::string counted(std::size_t n, std::string_view word) {
 
 }  // namespace
 
-void listing_counts(Output& out, std::size_t tests, std::size_t benchmarks) {
+void listing_counts(ReportSink& out, std::size_t tests, std::size_t benchmarks) {
   std::string text;
   if (tests != 0 || benchmarks != 0) {
     text += '\n';

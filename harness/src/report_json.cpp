@@ -17,7 +17,7 @@ std::string json_text(std::string_view bytes) {
 
 class JsonWriter final : public ReportWriter {
  public:
-  JsonWriter(Output& out, const WriterConfig& config) : out_(out), config_(config) {}
+  JsonWriter(ReportSink& out, const WriterConfig& config) : out_(out), config_(config) {}
 
   void discovery_start() override { line(R"({ "type": "suite", "event": "discovery" })"); }
 
@@ -135,13 +135,13 @@ class JsonWriter final : public ReportWriter {
     out_.flush();
   }
 
-  Output& out_;
+  ReportSink& out_;
   WriterConfig config_;
 };
 
 }  // namespace
 
-std::unique_ptr<ReportWriter> make_json_writer(Output& out, const WriterConfig& config) {
+std::unique_ptr<ReportWriter> make_json_writer(ReportSink& out, const WriterConfig& config) {
   return std::make_unique<JsonWriter>(out, config);
 }
 

@@ -60,7 +60,7 @@ std::string seconds_text(std::optional<Duration> time) {
 
 class JunitWriter final : public ReportWriter {
  public:
-  JunitWriter(Output& out, const WriterConfig& config) : out_(out), config_(config) {}
+  JunitWriter(ReportSink& out, const WriterConfig& config) : out_(out), config_(config) {}
 
   // A JUnit listing is written by the pretty writer.
 
@@ -127,14 +127,14 @@ class JunitWriter final : public ReportWriter {
   }
 
  private:
-  Output& out_;
+  ReportSink& out_;
   WriterConfig config_;
   std::vector<Kept> kept_;
 };
 
 }  // namespace
 
-std::unique_ptr<ReportWriter> make_junit_writer(Output& out, const WriterConfig& config) {
+std::unique_ptr<ReportWriter> make_junit_writer(ReportSink& out, const WriterConfig& config) {
   return std::make_unique<JunitWriter>(out, config);
 }
 

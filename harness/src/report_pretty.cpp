@@ -11,7 +11,7 @@ namespace {
 
 class PrettyWriter final : public ReportWriter {
  public:
-  PrettyWriter(Output& out, const WriterConfig& config) : out_(out), config_(config) {}
+  PrettyWriter(ReportSink& out, const WriterConfig& config) : out_(out), config_(config) {}
 
   void case_discovered(const TestCase& test, bool benchmark) override {
     console_text::listed_case(out_, test, benchmark);
@@ -112,13 +112,13 @@ class PrettyWriter final : public ReportWriter {
     out_.write(text);
   }
 
-  Output& out_;
+  ReportSink& out_;
   WriterConfig config_;
 };
 
 }  // namespace
 
-std::unique_ptr<ReportWriter> make_pretty_writer(Output& out, const WriterConfig& config) {
+std::unique_ptr<ReportWriter> make_pretty_writer(ReportSink& out, const WriterConfig& config) {
   return std::make_unique<PrettyWriter>(out, config);
 }
 

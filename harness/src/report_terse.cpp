@@ -13,7 +13,7 @@ constexpr std::size_t kLineWidth = 87;
 
 class TerseWriter final : public ReportWriter {
  public:
-  TerseWriter(Output& out, const WriterConfig& config) : out_(out), config_(config) {}
+  TerseWriter(ReportSink& out, const WriterConfig& config) : out_(out), config_(config) {}
 
   void case_discovered(const TestCase& test, bool benchmark) override {
     console_text::listed_case(out_, test, benchmark);
@@ -106,7 +106,7 @@ class TerseWriter final : public ReportWriter {
     column_ = 0;
   }
 
-  Output& out_;
+  ReportSink& out_;
   WriterConfig config_;
   std::size_t total_ = 0;
   std::size_t done_ = 0;
@@ -115,7 +115,7 @@ class TerseWriter final : public ReportWriter {
 
 }  // namespace
 
-std::unique_ptr<ReportWriter> make_terse_writer(Output& out, const WriterConfig& config) {
+std::unique_ptr<ReportWriter> make_terse_writer(ReportSink& out, const WriterConfig& config) {
   return std::make_unique<TerseWriter>(out, config);
 }
 

@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Records text with colours shown as tags.
-class StringOutput final : public Output {
+class StringSink final : public ReportSink {
  public:
   void write(std::string_view text) override { text_ += text; }
   void set_colour(Colour c) override {
@@ -63,7 +63,7 @@ struct Event {
 };
 
 // Drives a writer through one run: every case started then finished.
-std::string drive(ReportWriter& w, StringOutput& out, const std::vector<Event>& events,
+std::string drive(ReportWriter& w, StringSink& out, const std::vector<Event>& events,
                   std::size_t filtered_out = 0, std::optional<std::uint64_t> seed = std::nullopt) {
   RunState state;
   state.total = events.size();
@@ -106,7 +106,7 @@ class Writers : public testing::Test {
 };
 
 TEST_F(Writers, PrettyWithOneThread) {
-  StringOutput out;
+  StringSink out;
   auto w = make_pretty_writer(out, WriterConfig{false, 1, false, std::nullopt});
   EXPECT_EQ(drive(*w, out, run_with_failures(), 2),
             "\nrunning 4 tests\n"
@@ -128,7 +128,7 @@ TEST_F(Writers, PrettyWithOneThread) {
 }
 
 TEST_F(Writers, PrettyColoursWordsAndShowsOutputOfSuccesses) {
-  StringOutput out;
+  StringSink out;
   auto w = make_pretty_writer(out, WriterConfig{true, 4, true, std::nullopt});
   std::vector<Event> events = {
       {&b, outcome(OutcomeKind::Passed), std::nullopt, ""},
@@ -151,7 +151,7 @@ TEST_F(Writers, PrettyColoursWordsAndShowsOutputOfSuccesses) {
 TEST_F(Writers, PrettyTimesAndTimeLimitSection) {
   TimeOptions t;
   t.ensure = true;
-  StringOutput out;
+  StringSink out;
   auto w = make_pretty_writer(out, WriterConfig{true, 2, false, t});
   std::vector<Event> events = {
       {&a, outcome(OutcomeKind::Passed), 499ms, ""},
@@ -177,7 +177,7 @@ TEST_F(Writers, PrettyShowsModesAndLongRunning) {
   should.should_fail = ShouldFail::Yes;
   TestCase ignored_should = should;
   ignored_should.ignore = true;
-  StringOutput out;
+  StringSink out;
   auto w = make_pretty_writer(out, WriterConfig{false, 1, false, std::nullopt});
   w->case_started(should);
   w->long_running(should);
@@ -188,7 +188,7 @@ TEST_F(Writers, PrettyShowsModesAndLongRunning) {
 }
 
 TEST_F(Writers, PrettyFlushesThePartialLineBeforeTheCaseRuns) {
-  StringOutput out;
+  StringSink out;
   auto w = make_pretty_writer(out, WriterConfig{false, 1, false, std::nullopt});
   w->case_started(a);
   EXPECT_EQ(out.text(), "test alpha ... ");
@@ -210,7 +210,7 @@ TEST_F(Writers, TerseProgressMarkersAndFailures) {
     OutcomeKind k = i == 2 ? OutcomeKind::Failed : OutcomeKind::Passed;
     events.push_back({&cases[static_cast<std::size_t>(i)], outcome(k), 5ms, ""});
   }
-  StringOutput out;
+  StringSink out;
   auto w = make_terse_writer(out, WriterConfig{false, 1, false, TimeOptions{}});
   std::string text = drive(*w, out, events);
   // Two dots, a marker, the failure on its own line; 87 more characters fill
@@ -227,7 +227,7 @@ TEST_F(Writers, TerseOmitsTimeLimitListAndNamesLoneIgnoredCase) {
   TestCase lone = make_case("lone");
   lone.ignore = true;
   lone.ignore_message = "needs a network";
-  StringOutput out;
+  StringSink out;
   auto w = make_terse_writer(out, WriterConfig{true, 1, false, std::nullopt});
   EXPECT_EQ(drive(*w, out, {{&lone, outcome(OutcomeKind::Ignored, "needs a network"), {}, ""}}),
             "\nrunning 1 test\n<yellow>i</>"
@@ -235,7 +235,7 @@ TEST_F(Writers, TerseOmitsTimeLimitListAndNamesLoneIgnoredCase) {
             "out; finished in 1.23s\n\n"
             "test: lone, ignore_message: needs a network\n\n");
 
-  StringOutput out2;
+  StringSink out2;
   auto w2 = make_terse_writer(out2, WriterConfig{false, 1, false, std::nullopt});
   EXPECT_EQ(drive(*w2, out2, {{&a, outcome(OutcomeKind::TimeLimit), {}, "x"}}),
             "\nrunning 1 test\nalpha --- FAILED\n"
@@ -244,7 +244,7 @@ TEST_F(Writers, TerseOmitsTimeLimitListAndNamesLoneIgnoredCase) {
 }
 
 TEST_F(Writers, JsonEventStream) {
-  StringOutput out;
+  StringSink out;
   auto w = make_json_writer(out, WriterConfig{false, 2, false, std::nullopt});
   std::vector<Event> events = run_with_failures();
   events[0].time = 1500ms;
@@ -283,7 +283,7 @@ TEST_F(Writers, JsonListing) {
   TestCase ignored = make_case("skipped");
   ignored.ignore = true;
   ignored.ignore_message = "why\n";
-  StringOutput out;
+  StringSink out;
   auto w = make_json_writer(out, WriterConfig{});
   w->discovery_start();
   w->case_discovered(listed, false);
@@ -302,7 +302,7 @@ TEST_F(Writers, MachineReportsOfTextThatIsNotUtf8OrXml) {
   TestCase odd = make_case("bad\xff\x01name");
   const std::vector<Event> events{
       {&odd, outcome(OutcomeKind::FailedWithNote, "n\x02"), std::nullopt, "\x1b[31mred\r\n"}};
-  StringOutput json;
+  StringSink json;
   auto jw = make_json_writer(json, WriterConfig{});
   drive(*jw, json, events);
   EXPECT_NE(json.text().find(R"({ "type": "test", "name": "bad)" + r +
@@ -310,7 +310,7 @@ TEST_F(Writers, MachineReportsOfTextThatIsNotUtf8OrXml) {
                              R"("message": "n\u0002" })"),
             std::string::npos)
       << json.text();
-  StringOutput junit;
+  StringSink junit;
   auto xw = make_junit_writer(junit, WriterConfig{});
   drive(*xw, junit, events);
   EXPECT_NE(junit.text().find(R"(<testcase classname="integration" name="bad)" + r + r +
@@ -322,18 +322,18 @@ TEST_F(Writers, MachineReportsOfTextThatIsNotUtf8OrXml) {
 }
 
 TEST_F(Writers, PrettyListing) {
-  StringOutput out;
+  StringSink out;
   auto w = make_pretty_writer(out, WriterConfig{});
   w->discovery_start();
   w->case_discovered(a, false);
   w->case_discovered(b, true);
   w->discovery_finish(1, 1, 0);
   EXPECT_EQ(out.text(), "alpha: test\nbravo: benchmark\n\n1 test, 1 benchmark\n");
-  StringOutput empty;
+  StringSink empty;
   auto w2 = make_pretty_writer(empty, WriterConfig{});
   w2->discovery_finish(0, 0, 0);
   EXPECT_EQ(empty.text(), "0 tests, 0 benchmarks\n");
-  StringOutput terse;
+  StringSink terse;
   auto w3 = make_terse_writer(terse, WriterConfig{});
   w3->case_discovered(a, false);
   w3->discovery_finish(1, 0, 0);
@@ -353,7 +353,7 @@ TEST_F(Writers, JunitDocument) {
   events.push_back({&top, outcome(OutcomeKind::TimeLimit), 1s, "x"});
   events.push_back({&doc, outcome(OutcomeKind::FailedWithNote, "a \"quoted\"\nnote"), {}, ""});
   events.push_back({&unknown, bench, {}, ""});
-  StringOutput out;
+  StringSink out;
   auto w = make_junit_writer(out, WriterConfig{false, 1, true, std::nullopt});
   EXPECT_EQ(
       drive(*w, out, events),

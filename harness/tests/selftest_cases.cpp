@@ -1,6 +1,7 @@
 // A synthetic suite for the harness's own tests: one case per behaviour the
 // reports must show. The tests run it as a child process and compare its
-// output; keep the case positions stable (they appear in failure headers).
+// output; the positions in it (failure headers, listings) they read from
+// this file.
 #define HARNESS_FILE "selftest_cases.cpp"
 
 #include <chrono>

@@ -71,6 +71,59 @@ std::string normalize(std::string s) {
   return s;
 }
 
+// The source lines of the self-test suite.
+const std::vector<std::string>& selftest_source() {
+  static const std::vector<std::string> lines = [] {
+    std::ifstream in(HARNESS_SELFTEST_SOURCE, std::ios::binary);
+    EXPECT_TRUE(in) << "cannot read " << HARNESS_SELFTEST_SOURCE;
+    std::vector<std::string> read;
+    for (std::string line; std::getline(in, line);) {
+      read.push_back(line);
+    }
+    return read;
+  }();
+  return lines;
+}
+
+// The expected output with the self-test suite's source positions filled in
+// from its source, so that editing it moves no expectation: "@line(fn)" is
+// the line on which the case function fn is declared, "@check(fn)" the
+// line:column of the first check (or throw) in its body.
+std::string at_source(std::string expected) {
+  const std::vector<std::string>& source = selftest_source();
+  auto declared = [&](const std::string& fn) -> std::size_t {
+    for (std::size_t i = 0; i < source.size(); ++i) {
+      if (source[i].rfind("SELFTEST_CASE(" + fn + ")", 0) == 0) {
+        return i;
+      }
+    }
+    ADD_FAILURE() << "no case function " << fn << " in " << HARNESS_SELFTEST_SOURCE;
+    return source.size();
+  };
+  auto check = [&](const std::string& fn) -> std::string {
+    for (std::size_t i = declared(fn) + 1; i < source.size() && source[i] != "}"; ++i) {
+      for (const char* word : {"HARNESS_ASSERT", "HARNESS_REQUIRE", "throw "}) {
+        if (const auto col = source[i].find(word); col != std::string::npos) {
+          return std::to_string(i + 1) + ":" + std::to_string(col + 1);
+        }
+      }
+    }
+    ADD_FAILURE() << "no check in the body of " << fn;
+    return "?";
+  };
+  static const std::regex token(R"(@(line|check)\(([a-z_]+)\))");
+  std::string filled;
+  auto from = expected.cbegin();
+  for (std::sregex_iterator it(expected.begin(), expected.end(), token), end; it != end; ++it) {
+    const std::smatch& m = *it;
+    filled.append(from, m[0].first);
+    filled += m[1] == "line" ? std::to_string(declared(m[2]) + 1) : check(m[2]);
+    from = m[0].second;
+  }
+  filled.append(from, expected.cend());
+  return filled;
+}
+
 const std::vector<std::string> kUnstable = {"-Z", "unstable-options"};
 const std::pair<std::string, std::string> kUnlock = {"HARNESS_UNSTABLE", "1"};
 
@@ -80,42 +133,42 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
 }
 
 // The failures section of a whole run, shared by the pretty and terse runs.
-const std::string kFailuresSection =
+const std::string kFailuresSection = at_source(
     "\nfailures:\n\n"
     "---- check_condition stdout ----\n\n"
-    "thread 'check_condition' (TID) failed at selftest_cases.cpp:49:3:\n"
+    "thread 'check_condition' (TID) failed at selftest_cases.cpp:@check(check_condition):\n"
     "assertion failed: answer == 42\n"
     "note: run with `HARNESS_BACKTRACE=1` environment variable to display a backtrace\n\n"
     "---- check_eq_plain stdout ----\n\n"
-    "thread 'check_eq_plain' (TID) failed at selftest_cases.cpp:44:3:\n"
+    "thread 'check_eq_plain' (TID) failed at selftest_cases.cpp:@check(check_eq_plain):\n"
     "assertion `left == right` failed\n  left: -1\n right: 0\n\n"
     "---- check_message stdout ----\n\n"
-    "thread 'check_message' (TID) failed at selftest_cases.cpp:53:3:\n"
+    "thread 'check_message' (TID) failed at selftest_cases.cpp:@check(check_message):\n"
     "expected READY:x but got: nothing\nat all\n\n"
     "---- expect_fail_but_passes stdout ----\n"
-    "note: test did not fail as expected at selftest_cases.cpp:30:6\n"
+    "note: test did not fail as expected at selftest_cases.cpp:@line(passes):6\n"
     "---- expect_fail_wrong_text stdout ----\n\n"
-    "thread 'expect_fail_wrong_text' (TID) failed at selftest_cases.cpp:69:3:\n"
+    "thread 'expect_fail_wrong_text' (TID) failed at selftest_cases.cpp:@check(fails_with_bang):\n"
     "bang\n"
     "note: failure message did not contain the expected text\n"
     "   failure message: \"bang\",\n"
     "     expected text: \"boom\"\n"
     "---- prints_and_fails stdout ----\n"
     "some output\n\n"
-    "thread 'prints_and_fails' (TID) failed at selftest_cases.cpp:40:3:\n"
+    "thread 'prints_and_fails' (TID) failed at selftest_cases.cpp:@check(prints_and_fails):\n"
     "assertion `left == right` failed: setup should exit 0\n  left: 2\n right: 0\n\n"
     "---- require_message stdout ----\n\n"
-    "thread 'require_message' (TID) failed at selftest_cases.cpp:61:3:\n"
+    "thread 'require_message' (TID) failed at selftest_cases.cpp:@check(require_message):\n"
     "failed to run pelm: Custom { kind: NotFound, error: \"no such thing\" }\n\n"
     "---- require_plain stdout ----\n\n"
-    "thread 'require_plain' (TID) failed at selftest_cases.cpp:57:3:\n"
+    "thread 'require_plain' (TID) failed at selftest_cases.cpp:@check(require_plain):\n"
     "a step required to succeed returned an error: Custom { kind: NotFound, error: \"no such "
     "thing\" }\n\n"
     "\nfailures:\n"
     "    check_condition\n    check_eq_plain\n    check_message\n    expect_fail_but_passes\n"
     "    expect_fail_wrong_text\n    prints_and_fails\n    require_message\n    require_plain\n"
     "\ntest result: FAILED. 6 passed; 8 failed; 2 ignored; 0 measured; 0 filtered out; finished in "
-    "T\n\n";
+    "T\n\n");
 
 TEST(SelftestRun, PrettyOneThreadWholeRun) {
   Ran r = run_suite({"--test-threads", "1"});
@@ -184,26 +237,25 @@ const std::vector<std::string> kSubset = {"--test-threads", "1",           "chec
 TEST(SelftestRun, JsonEventStream) {
   Ran r = run_suite(with(with(kUnstable, {"--format", "json"}), kSubset), {kUnlock});
   EXPECT_EQ(r.code, 101);
-  EXPECT_EQ(normalize(r.out),
-            R"({ "type": "suite", "event": "started", "test_count": 8 }
+  EXPECT_EQ(normalize(r.out), at_source(R"({ "type": "suite", "event": "started", "test_count": 8 }
 { "type": "test", "event": "started", "name": "check_eq_plain" }
-{ "type": "test", "name": "check_eq_plain", "event": "failed", "stdout": "\nthread 'check_eq_plain' (TID) failed at selftest_cases.cpp:44:3:\nassertion `left == right` failed\n  left: -1\n right: 0\nnote: run with `HARNESS_BACKTRACE=1` environment variable to display a backtrace\n" }
+{ "type": "test", "name": "check_eq_plain", "event": "failed", "stdout": "\nthread 'check_eq_plain' (TID) failed at selftest_cases.cpp:@check(check_eq_plain):\nassertion `left == right` failed\n  left: -1\n right: 0\nnote: run with `HARNESS_BACKTRACE=1` environment variable to display a backtrace\n" }
 { "type": "test", "event": "started", "name": "expect_fail_any" }
 { "type": "test", "name": "expect_fail_any", "event": "ok" }
 { "type": "test", "event": "started", "name": "expect_fail_but_passes" }
-{ "type": "test", "name": "expect_fail_but_passes", "event": "failed", "message": "test did not fail as expected at selftest_cases.cpp:30:6" }
+{ "type": "test", "name": "expect_fail_but_passes", "event": "failed", "message": "test did not fail as expected at selftest_cases.cpp:@line(passes):6" }
 { "type": "test", "event": "started", "name": "expect_fail_text" }
 { "type": "test", "name": "expect_fail_text", "event": "ok" }
 { "type": "test", "event": "started", "name": "expect_fail_wrong_text" }
-{ "type": "test", "name": "expect_fail_wrong_text", "event": "failed", "stdout": "\nthread 'expect_fail_wrong_text' (TID) failed at selftest_cases.cpp:69:3:\nbang\n", "message": "failure message did not contain the expected text\n   failure message: \"bang\",\n     expected text: \"boom\"" }
+{ "type": "test", "name": "expect_fail_wrong_text", "event": "failed", "stdout": "\nthread 'expect_fail_wrong_text' (TID) failed at selftest_cases.cpp:@check(fails_with_bang):\nbang\n", "message": "failure message did not contain the expected text\n   failure message: \"bang\",\n     expected text: \"boom\"" }
 { "type": "test", "event": "started", "name": "ignored_case" }
 { "type": "test", "name": "ignored_case", "event": "ignored", "message": "needs a network" }
 { "type": "test", "event": "started", "name": "prints_and_fails" }
-{ "type": "test", "name": "prints_and_fails", "event": "failed", "stdout": "some output\n\nthread 'prints_and_fails' (TID) failed at selftest_cases.cpp:40:3:\nassertion `left == right` failed: setup should exit 0\n  left: 2\n right: 0\n" }
+{ "type": "test", "name": "prints_and_fails", "event": "failed", "stdout": "some output\n\nthread 'prints_and_fails' (TID) failed at selftest_cases.cpp:@check(prints_and_fails):\nassertion `left == right` failed: setup should exit 0\n  left: 2\n right: 0\n" }
 { "type": "test", "event": "started", "name": "prints_both_streams" }
 { "type": "test", "name": "prints_both_streams", "event": "ok" }
 { "type": "suite", "event": "failed", "passed": 3, "failed": 4, "ignored": 1, "measured": 0, "filtered_out": 8, "exec_time": T }
-)");
+)"));
 }
 
 TEST(SelftestRun, JunitDocument) {
@@ -211,16 +263,17 @@ TEST(SelftestRun, JunitDocument) {
   EXPECT_EQ(r.code, 101);
   EXPECT_EQ(
       normalize(r.out),
-      R"(<?xml version="1.0" encoding="UTF-8"?><testsuites><testsuite name="test" package="test" id="0" errors="0" failures="4" tests="8" skipped="1" >)"
-      R"(<testcase classname="integration" name="check_eq_plain" time="0"><failure type="assert"/><system-out><![CDATA[]]>&#xA;<![CDATA[thread 'check_eq_plain' (TID) failed at selftest_cases.cpp:44:3:]]>&#xA;<![CDATA[assertion `left == right` failed]]>&#xA;<![CDATA[  left: -1]]>&#xA;<![CDATA[ right: 0]]>&#xA;<![CDATA[note: run with `HARNESS_BACKTRACE=1` environment variable to display a backtrace]]>&#xA;<![CDATA[]]></system-out></testcase>)"
-      R"(<testcase classname="integration" name="expect_fail_any" time="0"/>)"
-      R"(<testcase classname="integration" name="expect_fail_but_passes" time="0"><failure message="test did not fail as expected at selftest_cases.cpp:30:6" type="assert"/></testcase>)"
-      R"(<testcase classname="integration" name="expect_fail_text" time="0"/>)"
-      R"(<testcase classname="integration" name="expect_fail_wrong_text" time="0"><failure message="failure message did not contain the expected text&#xA;   failure message: &quot;bang&quot;,&#xA;     expected text: &quot;boom&quot;" type="assert"/><system-out><![CDATA[]]>&#xA;<![CDATA[thread 'expect_fail_wrong_text' (TID) failed at selftest_cases.cpp:69:3:]]>&#xA;<![CDATA[bang]]>&#xA;<![CDATA[]]></system-out></testcase>)"
-      R"(<testcase classname="integration" name="prints_and_fails" time="0"><failure type="assert"/><system-out><![CDATA[some output]]>&#xA;&#xA;<![CDATA[thread 'prints_and_fails' (TID) failed at selftest_cases.cpp:40:3:]]>&#xA;<![CDATA[assertion `left == right` failed: setup should exit 0]]>&#xA;<![CDATA[  left: 2]]>&#xA;<![CDATA[ right: 0]]>&#xA;<![CDATA[]]></system-out></testcase>)"
-      R"(<testcase classname="integration" name="prints_both_streams" time="0"/>)"
-      R"(<system-out/><system-err/></testsuite></testsuites>)"
-      "\n");
+      at_source(
+          R"(<?xml version="1.0" encoding="UTF-8"?><testsuites><testsuite name="test" package="test" id="0" errors="0" failures="4" tests="8" skipped="1" >)"
+          R"(<testcase classname="integration" name="check_eq_plain" time="0"><failure type="assert"/><system-out><![CDATA[]]>&#xA;<![CDATA[thread 'check_eq_plain' (TID) failed at selftest_cases.cpp:@check(check_eq_plain):]]>&#xA;<![CDATA[assertion `left == right` failed]]>&#xA;<![CDATA[  left: -1]]>&#xA;<![CDATA[ right: 0]]>&#xA;<![CDATA[note: run with `HARNESS_BACKTRACE=1` environment variable to display a backtrace]]>&#xA;<![CDATA[]]></system-out></testcase>)"
+          R"(<testcase classname="integration" name="expect_fail_any" time="0"/>)"
+          R"(<testcase classname="integration" name="expect_fail_but_passes" time="0"><failure message="test did not fail as expected at selftest_cases.cpp:@line(passes):6" type="assert"/></testcase>)"
+          R"(<testcase classname="integration" name="expect_fail_text" time="0"/>)"
+          R"(<testcase classname="integration" name="expect_fail_wrong_text" time="0"><failure message="failure message did not contain the expected text&#xA;   failure message: &quot;bang&quot;,&#xA;     expected text: &quot;boom&quot;" type="assert"/><system-out><![CDATA[]]>&#xA;<![CDATA[thread 'expect_fail_wrong_text' (TID) failed at selftest_cases.cpp:@check(fails_with_bang):]]>&#xA;<![CDATA[bang]]>&#xA;<![CDATA[]]></system-out></testcase>)"
+          R"(<testcase classname="integration" name="prints_and_fails" time="0"><failure type="assert"/><system-out><![CDATA[some output]]>&#xA;&#xA;<![CDATA[thread 'prints_and_fails' (TID) failed at selftest_cases.cpp:@check(prints_and_fails):]]>&#xA;<![CDATA[assertion `left == right` failed: setup should exit 0]]>&#xA;<![CDATA[  left: 2]]>&#xA;<![CDATA[ right: 0]]>&#xA;<![CDATA[]]></system-out></testcase>)"
+          R"(<testcase classname="integration" name="prints_both_streams" time="0"/>)"
+          R"(<system-out/><system-err/></testsuite></testsuites>)"
+          "\n"));
 }
 
 TEST(SelftestRun, Listings) {
@@ -242,14 +295,14 @@ TEST(SelftestRun, Listings) {
        "passes: test\n\n1 test, 0 benchmarks\n"},
       {with(kUnstable, {"--format", "json", "--list", "--exact", "ignored_case"}),
        R"({ "type": "suite", "event": "discovery" }
-{ "type": "test", "event": "discovered", "name": "ignored_case", "ignore": true, "ignore_message": "needs a network", "source_path": "selftest_cases.cpp", "start_line": 30, "start_col": 6, "end_line": 30, "end_col": 18 }
+{ "type": "test", "event": "discovered", "name": "ignored_case", "ignore": true, "ignore_message": "needs a network", "source_path": "selftest_cases.cpp", "start_line": @line(passes), "start_col": 6, "end_line": @line(passes), "end_col": 18 }
 { "type": "suite", "event": "completed", "tests": 1, "benchmarks": 0, "total": 1, "ignored": 1 }
 )"},
   };
   for (const Row& row : rows) {
     Ran r = run_suite(row.args, {kUnlock});
     EXPECT_EQ(r.code, 0) << row.out;
-    EXPECT_EQ(normalize(r.out), row.out);
+    EXPECT_EQ(normalize(r.out), at_source(row.out));
   }
 }
 

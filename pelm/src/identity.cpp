@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "console_lines.hpp"
 #include "failure.hpp"
 #include "live_registry.hpp"
 #include "pelmery.hpp"
 #include "perch_id.hpp"
-#include "report.hpp"
 
 namespace pelm {
 

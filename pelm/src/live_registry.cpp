@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "console_lines.hpp"
 #include "failure.hpp"
 #include "pelmery.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
-#include "report.hpp"
 
 namespace pelm {
 namespace {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "console_lines.hpp"
 #include "failure.hpp"
 #include "platform/std_streams.hpp"
-#include "report.hpp"
 #include "words.hpp"
 
 namespace {

@@ -48,6 +48,21 @@ void refuse_store(const platform::SysError& why) {
   throw Failure(kExitFailure, "pelm: unsafe store refused: " + why.display());
 }
 
+std::optional<std::string> read_file(const fs::path& path) {
+  auto bytes = platform::read_file(path);
+  if (!bytes) {
+    if (bytes.error().kind() == platform::ErrorKind::NotFound) {
+      return std::nullopt;
+    }
+    if (bytes.error().kind() == platform::ErrorKind::InvalidData) {
+      refuse_store(bytes.error());
+    }
+    throw Failure(kExitFailure,
+                  "pelm: cannot read " + path.string() + ": " + bytes.error().display());
+  }
+  return std::move(bytes).value();
+}
+
 std::optional<fs::path> user_home() {
   auto home = platform::home_dir();
   if (!home) {

@@ -41,6 +41,11 @@ fs::path pelmery_dir();
 // Throws Failure (status 1) "pelm: unsafe store refused: <why>".
 [[noreturn]] void refuse_store(const platform::SysError& why);
 
+// Reads a whole file as bytes (never through a link, and only a private
+// file: platform/files.hpp); nothing when it does not exist. Throws Failure
+// (status 1) on any other error, and for a file that is not private.
+std::optional<std::string> read_file(const fs::path& path);
+
 // Creates `dir` owner-only when missing; throws Failure when it cannot, or
 // when what is there is not a private directory.
 void make_store_dir(const fs::path& dir);

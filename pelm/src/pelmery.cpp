@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "console_lines.hpp"
 #include "failure.hpp"
 #include "inbox.hpp"
 #include "perch_id.hpp"
@@ -12,7 +13,6 @@
 #include "platform/files.hpp"
 #include "platform/process_control.hpp"
 #include "platform/wake.hpp"
-#include "report.hpp"
 #include "timestamp.hpp"
 
 namespace pelm {
@@ -68,21 +68,6 @@ void salvage(const PerchPaths& trash, const PerchPaths& perch) {
 }
 
 }  // namespace
-
-std::optional<std::string> read_file(const fs::path& path) {
-  auto bytes = platform::read_file(path);
-  if (!bytes) {
-    if (bytes.error().kind() == platform::ErrorKind::NotFound) {
-      return std::nullopt;
-    }
-    if (bytes.error().kind() == platform::ErrorKind::InvalidData) {
-      refuse_store(bytes.error());
-    }
-    throw Failure(kExitFailure,
-                  "pelm: cannot read " + path.string() + ": " + bytes.error().display());
-  }
-  return std::move(bytes).value();
-}
 
 bool path_exists(const fs::path& path) {
   std::error_code ec;

@@ -80,11 +80,6 @@ enum class RemoveOutcome {
 // perch. Throws Failure; the perch is then left registered.
 RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, std::size_t* unread);
 
-// Reads a whole file as bytes (never through a link, and only a private
-// file: platform/files.hpp); nothing when it does not exist. Throws Failure
-// (status 1) on any other error, and for a file that is not private.
-std::optional<std::string> read_file(const fs::path& path);
-
 // Why the perch's folder or an entry of its layout is not private (a link,
 // another user's, writable by group or others), or nothing. Missing entries
 // are fine.

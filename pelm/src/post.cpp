@@ -1,12 +1,12 @@
 #include "post.hpp"
 
+#include "console_lines.hpp"
 #include "failure.hpp"
 #include "inbox.hpp"
 #include "message.hpp"
 #include "pelmery.hpp"
 #include "platform/std_streams.hpp"
 #include "platform/wake.hpp"
-#include "report.hpp"
 #include "timestamp.hpp"
 
 namespace pelm {

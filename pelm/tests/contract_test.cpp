@@ -6,10 +6,6 @@
 namespace pelm_test {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
-
 const char* kBirdRecord =
     R"({"pelm_id":"testbird","pid":999999,"mode":"listen","started":"2026-01-01T00:00:00Z","session_id":"test-session","state":"listener"})";
 const char* kWorkerRecord =

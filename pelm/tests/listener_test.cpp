@@ -1,4 +1,4 @@
-// Listeners: waking, deferred sends, exactly-once hand-over, stopping.
+// Listeners: waking, deferred sends, hand-over (nothing lost, at most one repeat), stopping.
 
 #include <algorithm>
 #include <map>
@@ -11,30 +11,12 @@
 namespace pelm_test {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
-
-class PelmListener : public PelmTest {
- protected:
-  // Waits until `pelm list` shows every id in `ids` online.
-  void wait_online(const std::vector<std::string>& ids) {
-    for (int i = 0; i < 300; ++i) {
-      std::string out = pelm({"list"}).out;
-      if (std::all_of(ids.begin(), ids.end(),
-                      [&](const std::string& id) { return contains(out, id + " "); })) {
-        return;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    ADD_FAILURE() << "listeners did not come online";
-  }
-};
+using PelmListener = PelmTest;
 
 TEST_F(PelmListener, DeferredSendWaitsForTheNextWake) {
   auto listener = start({"poll", "parent", "--setup", "--once"});
   ASSERT_TRUE(listener);
-  wait_online({"parent"});
+  ASSERT_TRUE(wait_online({"parent"}));
   std::this_thread::sleep_for(100ms);  // past its first look at the inbox
   EXPECT_EQ(pelm({"send", "parent", "notifier", "--deferred"}, "DEFERRED_NOTICE\n").code, 0);
   EXPECT_FALSE(listener->wait_for("DEFERRED_NOTICE", 500ms)) << listener->output();
@@ -50,13 +32,12 @@ TEST_F(PelmListener, PollSetupOnceReceivesADelivery) {
   auto listener = start({"poll", "p2ptest", "--setup", "--once"});
   ASSERT_TRUE(listener);
   CliRun sent;
-  for (int i = 0; i < 100; ++i) {  // until the listener has registered the perch
-    sent = pelm({"deliver", "p2ptest", "sender"}, "hello via tcp\n");
-    if (sent.code == 0) {
-      break;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
+  eventually(
+      [&] {  // until the listener has registered the perch
+        sent = pelm({"deliver", "p2ptest", "sender"}, "hello via tcp\n");
+        return sent.code == 0;
+      },
+      10s, 20ms);
   EXPECT_TRUE(contains(sent.err, "SENT:p2ptest")) << sent.err;
   EXPECT_EQ(listener->wait_exit(5000ms), 0);
   EXPECT_TRUE(contains(listener->output(), "hello via tcp")) << listener->output();
@@ -152,15 +133,8 @@ TEST_F(PelmListener, StopEndsAListenerBetweenMessagesOfALongBatch) {
   pelm({"setup", "long"});
   constexpr int kMessages = 30;
   const std::string filler(64 * 1024, '.');
-  for (int i = 0; i < kMessages; ++i) {
-    ASSERT_EQ(pelm({"deliver", "long", "s"}, "#" + std::to_string(i) + "#" + filler + "\n").code,
-              0);
-  }
-  auto cmd = command({"poll", "long"});
-  cmd.in = platform::Stdio::Null;
-  cmd.out = platform::Stdio::Pipe;
-  cmd.err = platform::Stdio::Null;
-  auto child = platform::Child::spawn(cmd);
+  ASSERT_TRUE(deliver_batch("long", kMessages, filler.size()));
+  auto child = start_bare_poll("long");
   ASSERT_TRUE(child);
   auto out = child.value().take_stdout();
   ASSERT_TRUE(out);
@@ -185,20 +159,18 @@ TEST_F(PelmListener, StopEndsAListenerBetweenMessagesOfALongBatch) {
     std::lock_guard lock(mu);
     return contains(first, "#1#");
   };
-  for (int i = 0; i < 1000 && !printed_some(); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  eventually(printed_some, 10s);
   CliRun stop = pelm({"stop", "long"});
   // Ended on request: by the time stop returns, but for the moment between
   // releasing the lock and the end of the process (longer under Wine).
   std::optional<platform::ExitStatus> ended;
-  for (int i = 0; i < 400 && !ended; ++i) {
-    auto status = child.value().try_wait();
-    ended = status ? status.value() : std::nullopt;
-    if (!ended) {
-      std::this_thread::sleep_for(5ms);
-    }
-  }
+  eventually(
+      [&] {
+        auto status = child.value().try_wait();
+        ended = status ? status.value() : std::nullopt;
+        return ended.has_value();
+      },
+      2000ms, 5ms);
   if (!ended) {
     (void)child.value().kill();
     ended = child.value().wait().value();
@@ -226,7 +198,7 @@ TEST_F(PelmListener, OneListenerPerPerchAndStopEndsIt) {
   pelm({"setup", "solo"});
   auto first = start({"poll", "solo"});
   ASSERT_TRUE(first);
-  wait_online({"solo"});
+  ASSERT_TRUE(wait_online({"solo"}));
   EXPECT_TRUE(contains(pelm({"list"}).out, "online"));
 
   CliRun second = pelm({"poll", "solo", "--once"});
@@ -254,7 +226,7 @@ TEST_F(PelmListener, ListenerStartsThroughABriefProbeOfItsLock) {
   ASSERT_TRUE(listener);
   std::this_thread::sleep_for(50ms);
   probe.reset();
-  wait_online({"probed"});
+  ASSERT_TRUE(wait_online({"probed"}));
   EXPECT_TRUE(listener->running());
   EXPECT_EQ(pelm({"stop", "probed"}).code, 0);
   EXPECT_EQ(listener->wait_exit(2000ms), 0);
@@ -266,7 +238,7 @@ TEST_F(PelmListener, StopAllAndSignoffStopListeners) {
   auto a = start({"poll", "one"});
   auto b = start({"poll", "two"});
   ASSERT_TRUE(a && b);
-  wait_online({"one", "two"});
+  ASSERT_TRUE(wait_online({"one", "two"}));
   CliRun stop = pelm({"stop", "--all"});
   EXPECT_EQ(stop.code, 0);
   EXPECT_TRUE(contains(stop.err, "STOPPED:all"));
@@ -275,7 +247,7 @@ TEST_F(PelmListener, StopAllAndSignoffStopListeners) {
 
   auto c = start({"poll", "one"});
   ASSERT_TRUE(c);
-  wait_online({"one"});
+  ASSERT_TRUE(wait_online({"one"}));
   CliRun off = pelm({"live", "signoff", "true", "one"});
   EXPECT_EQ(off.code, 0) << off.err;
   EXPECT_EQ(c->wait_exit(2000ms), 0);
@@ -285,7 +257,7 @@ TEST_F(PelmListener, RebootStopsTheListenerAndKeepsMessages) {
   pelm({"setup", "rb"});
   auto listener = start({"poll", "rb"});
   ASSERT_TRUE(listener);
-  wait_online({"rb"});
+  ASSERT_TRUE(wait_online({"rb"}));
   CliRun r = pelm({"reboot", "rb"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(contains(r.err, "READY:rb"));

@@ -7,10 +7,6 @@
 namespace pelm_test {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
-
 using PelmLive = PelmTest;
 
 TEST_F(PelmLive, CommuneCommandLinesNeverPrintUsage) {

@@ -1,5 +1,6 @@
 #include "pelm_fixture.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -53,134 +54,6 @@ std::string plain(const std::string& out, bool cut_tail) {
     }
   }
   return text;
-}
-
-namespace {
-
-// Appends everything `pipe` delivers to `sink` under `mu`, then sets `eof`.
-void collect(platform::PipeReader pipe, std::mutex& mu, std::condition_variable& cv,
-             std::string& sink, bool* eof) {
-  char buf[8192];
-  for (;;) {
-    auto n = pipe.is_open() ? pipe.read(buf) : platform::Result<std::size_t>(std::size_t{0});
-    std::lock_guard lock(mu);
-    if (!n || n.value() == 0) {
-      if (eof != nullptr) {
-        *eof = true;
-      }
-      cv.notify_all();
-      return;
-    }
-    sink.append(buf, n.value());
-    cv.notify_all();
-  }
-}
-
-}  // namespace
-
-Listener::Listener(platform::Child child, std::optional<std::string> input)
-    : child_(std::move(child)) {
-  auto out = child_.take_stdout();
-  auto err = child_.take_stderr();
-  reader_ = std::thread([this, out = std::move(out)]() mutable {
-    collect(out ? std::move(*out) : platform::PipeReader(), mu_, cv_, out_, &eof_);
-  });
-  err_reader_ = std::thread([this, err = std::move(err)]() mutable {
-    collect(err ? std::move(*err) : platform::PipeReader(), mu_, cv_, err_, nullptr);
-  });
-  if (auto in = child_.take_stdin()) {
-    writer_ = std::thread([in = std::move(*in), input = std::move(input)]() mutable {
-      if (input) {
-        (void)in.write_all(*input);  // a child that exits without reading is no error
-      }
-      in.close();
-    });
-  }
-}
-
-Listener::~Listener() {
-  kill_and_reap();
-}
-
-void Listener::join_threads() {
-  for (auto* t : {&reader_, &err_reader_, &writer_}) {
-    if (t->joinable()) {
-      t->join();
-    }
-  }
-}
-
-void Listener::kill_and_reap() {
-  if (!exit_code_) {
-    (void)child_.kill();
-    auto status = child_.wait();
-    exit_code_ = status ? status.value().code() : -1;
-  }
-  join_threads();
-}
-
-bool Listener::wait_for(const std::string& text, std::chrono::milliseconds limit) {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, limit, [&] { return out_.find(text) != std::string::npos || eof_; }) &&
-         out_.find(text) != std::string::npos;
-}
-
-bool Listener::wait_for_count(const std::string& text, std::size_t count,
-                              std::chrono::milliseconds limit) {
-  auto occurrences = [&] {
-    std::size_t n = 0;
-    for (auto pos = out_.find(text); pos != std::string::npos; pos = out_.find(text, pos + 1)) {
-      ++n;
-    }
-    return n;
-  };
-  std::unique_lock lock(mu_);
-  cv_.wait_for(lock, limit, [&] { return occurrences() >= count || eof_; });
-  return occurrences() >= count;
-}
-
-std::string Listener::output() {
-  std::lock_guard lock(mu_);
-  return out_;
-}
-
-std::string Listener::errors() {
-  std::lock_guard lock(mu_);
-  return err_;
-}
-
-bool Listener::wait_for_error(const std::string& text, std::chrono::milliseconds limit) {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, limit, [&] { return err_.find(text) != std::string::npos; });
-}
-
-std::optional<int> Listener::wait_exit(std::chrono::milliseconds limit) {
-  if (exit_code_) {
-    return exit_code_;
-  }
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto status = child_.try_wait();
-    if (status && status.value()) {
-      exit_code_ = status.value()->code();
-      join_threads();
-      return exit_code_;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return std::nullopt;
-}
-
-bool Listener::running() {
-  if (exit_code_) {
-    return false;
-  }
-  auto status = child_.try_wait();
-  if (status && status.value()) {
-    exit_code_ = status.value()->code();
-    return false;
-  }
-  return true;
 }
 
 void PelmTest::SetUp() {
@@ -247,15 +120,43 @@ std::unique_ptr<Listener> PelmTest::start(std::vector<std::string> args) {
 }
 
 std::unique_ptr<Listener> PelmTest::start(platform::Command cmd, std::optional<std::string> input) {
-  cmd.in = input ? platform::Stdio::Pipe : platform::Stdio::Null;
-  cmd.out = platform::Stdio::Pipe;
-  cmd.err = platform::Stdio::Pipe;
-  auto child = platform::Child::spawn(cmd);
-  if (!child) {
-    ADD_FAILURE() << "cannot start pelm: " << child.error().display();
+  auto started = Listener::start(std::move(cmd), std::move(input));
+  if (!started) {
+    ADD_FAILURE() << "cannot start pelm: " << started.error().display();
     return nullptr;
   }
-  return std::make_unique<Listener>(std::move(child).value(), std::move(input));
+  return std::move(started).value();
+}
+
+bool PelmTest::wait_online(const std::vector<std::string>& ids, std::chrono::milliseconds limit) {
+  return eventually(
+      [&] {
+        const std::string out = pelm({"list"}).out;
+        return std::all_of(ids.begin(), ids.end(),
+                           [&](const std::string& id) { return contains(out, id + " "); });
+      },
+      limit);
+}
+
+bool PelmTest::deliver_batch(const std::string& id, int count, std::size_t filler) {
+  const std::string dots(filler, '.');
+  for (int i = 0; i < count; ++i) {
+    CliRun sent = pelm({"deliver", id, "s"}, "#" + std::to_string(i) + "#" + dots + "\n");
+    if (sent.code != 0) {
+      ADD_FAILURE() << "deliver #" << i << " to " << id << " exited " << sent.code << ": "
+                    << sent.err;
+      return false;
+    }
+  }
+  return true;
+}
+
+platform::Result<platform::Child> PelmTest::start_bare_poll(const std::string& id) {
+  auto cmd = command({"poll", id});
+  cmd.in = platform::Stdio::Null;
+  cmd.out = platform::Stdio::Pipe;
+  cmd.err = platform::Stdio::Null;
+  return platform::Child::spawn(cmd);
 }
 
 std::vector<std::string> PelmTest::files_in(const fs::path& dir) const {

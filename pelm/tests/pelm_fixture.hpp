@@ -10,21 +10,24 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/process.hpp"
+#include "test_support/background.hpp"
+#include "test_support/eventually.hpp"
+#include "test_support/text.hpp"
 
 namespace pelm_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::contains;
+using test_support::eventually;
 
 struct CliRun {
   int code = -1;
@@ -50,44 +53,9 @@ std::vector<Frame> frames(const std::string& out, bool cut_tail = false);
 // the body lacks one: short expectations for tests about what was delivered.
 std::string plain(const std::string& out, bool cut_tail = false);
 
-// A running pelm process (a `pelm poll ...` listener, mostly) whose stdout
-// and stderr are read into buffers on threads of their own; `input`, when
-// given, is written to its stdin on a third thread, then stdin is closed.
-class Listener {
- public:
-  explicit Listener(platform::Child child, std::optional<std::string> input = std::nullopt);
-  ~Listener();
-
-  // Waits until the collected stdout contains `text`; false after `limit`.
-  bool wait_for(const std::string& text, std::chrono::milliseconds limit = 5000ms);
-  // Waits until stdout contains `count` occurrences of `text`.
-  bool wait_for_count(const std::string& text, std::size_t count,
-                      std::chrono::milliseconds limit = 10000ms);
-  std::string output();
-  // What it wrote to stderr so far.
-  std::string errors();
-  // Waits until stderr contains `text`; false after `limit`.
-  bool wait_for_error(const std::string& text, std::chrono::milliseconds limit = 5000ms);
-  // Exit status once ended (waits at most `limit`), else nothing.
-  std::optional<int> wait_exit(std::chrono::milliseconds limit = 5000ms);
-  bool running();
-  platform::Child& child() { return child_; }
-  void kill_and_reap();
-
- private:
-  void join_threads();
-
-  platform::Child child_;
-  std::thread reader_;
-  std::thread err_reader_;
-  std::thread writer_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string out_;
-  std::string err_;
-  bool eof_ = false;
-  std::optional<int> exit_code_;
-};
+// A running pelm process (a `pelm poll ...` listener, mostly), its output
+// collected; it is killed and reaped when the test lets go of it.
+using Listener = test_support::Background;
 
 // How long a run of pelm may take before a test gives up on it, kills it and
 // fails: a command that waits forever fails its test fast and says so.
@@ -109,6 +77,13 @@ class PelmTest : public ::testing::Test {
   std::unique_ptr<Listener> start(platform::Command cmd,
                                   std::optional<std::string> input = std::nullopt);
   platform::Command command(std::vector<std::string> args);
+  // Waits until `pelm list` shows every id in `ids` online; false after `limit`.
+  bool wait_online(const std::vector<std::string>& ids, std::chrono::milliseconds limit = 30s);
+  // Delivers `count` messages from "s" to `id`, each "#N#" and `filler`
+  // dots: a batch that overflows a pipe whose reader stalls.
+  bool deliver_batch(const std::string& id, int count, std::size_t filler);
+  // Starts `pelm poll ID` with only its stdout (piped) connected.
+  platform::Result<platform::Child> start_bare_poll(const std::string& id);
 
   fs::path home() const { return home_; }
   fs::path vesk() const { return home_ / ".vesk"; }

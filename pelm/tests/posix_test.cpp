@@ -36,9 +36,7 @@ TEST_F(PelmPosix, AMessageThatCannotBeClaimedAtOnceIsTriedAgain) {
   pelm({"setup", "stuck"});
   auto listener = start({"poll", "stuck", "--once"});
   ASSERT_TRUE(listener);
-  for (int i = 0; i < 300 && pelm({"list"}).out.find("stuck ") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  ASSERT_TRUE(wait_online({"stuck"}));
   const fs::path claimed = perch_dir("stuck") / "claimed";
   fs::remove(claimed);
   write_file(claimed, "");
@@ -71,9 +69,7 @@ TEST_F(PelmPosix, StopTerminatesAListenerThatIgnoresTheRequest) {
   ASSERT_TRUE(holder);
   write_file(perch_dir("deaf") / "info.json",
              R"({"pelm_id":"deaf","pid":)" + std::to_string(holder.value().id()) + "}");
-  for (int i = 0; i < 300 && pelm({"list"}).out.empty(); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  eventually([&] { return !pelm({"list"}).out.empty(); }, 30s);
   ASSERT_FALSE(pelm({"list"}).out.empty()) << "the lock holder did not come up";
 
   CliRun stop = pelm({"stop", "deaf"});
@@ -82,14 +78,14 @@ TEST_F(PelmPosix, StopTerminatesAListenerThatIgnoresTheRequest) {
   // Ended by `stop` itself by the time it returns (allowing for the moment
   // between releasing the lock and the end of the process).
   std::optional<platform::ExitStatus> ended;
-  for (int i = 0; i < 100 && !ended; ++i) {
-    auto status = holder.value().try_wait();
-    ASSERT_TRUE(status);
-    ended = status.value();
-    if (!ended) {
-      std::this_thread::sleep_for(5ms);
-    }
-  }
+  eventually(
+      [&] {
+        auto status = holder.value().try_wait();
+        EXPECT_TRUE(status);
+        ended = status ? status.value() : std::nullopt;
+        return !status || ended;
+      },
+      500ms, 5ms);
   if (!ended) {
     (void)holder.value().kill();
     (void)holder.value().wait();
@@ -111,15 +107,7 @@ TEST_F(PelmPosix, StopAllTerminatesEveryStuckListener) {
     listeners.push_back(start({"poll", id}));
     ASSERT_TRUE(listeners.back());
   }
-  auto all_online = [&] {
-    const std::string out = pelm({"list"}).out;
-    return std::all_of(ids.begin(), ids.end(),
-                       [&](const std::string& id) { return out.find(id + " ") != out.npos; });
-  };
-  for (int i = 0; i < 500 && !all_online(); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(all_online()) << "the listeners did not come online";
+  ASSERT_TRUE(wait_online(ids)) << "the listeners did not come online";
   std::vector<pid_t> stuck;
   for (std::size_t i = 1; i < listeners.size(); ++i) {
     stuck.push_back(static_cast<pid_t>(listeners[i]->child().id()));

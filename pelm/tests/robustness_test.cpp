@@ -5,10 +5,6 @@
 namespace pelm_test {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
-
 using PelmRobustness = PelmTest;
 
 TEST_F(PelmRobustness, BadIdsAreRefusedBeforeAnythingIsTouched) {
@@ -109,21 +105,12 @@ TEST_F(PelmRobustness, PollKilledMidBatchLosesNothing) {
   pelm({"setup", "batch"});
   constexpr int kMessages = 24;
   const std::string filler(16 * 1024, '.');  // the batch overflows the pipe
-  for (int i = 0; i < kMessages; ++i) {
-    ASSERT_EQ(pelm({"deliver", "batch", "s"}, "#" + std::to_string(i) + "#" + filler + "\n").code,
-              0);
-  }
+  ASSERT_TRUE(deliver_batch("batch", kMessages, filler.size()));
   // A listener whose reader stalls blocks mid-batch; then it is killed.
-  auto cmd = command({"poll", "batch"});
-  cmd.in = platform::Stdio::Null;
-  cmd.out = platform::Stdio::Pipe;
-  cmd.err = platform::Stdio::Null;
-  auto child = platform::Child::spawn(cmd);
+  auto child = start_bare_poll("batch");
   ASSERT_TRUE(child);
   auto out = child.value().take_stdout();
-  for (int i = 0; i < 300 && files_in(perch_dir("batch") / "claimed").empty(); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  eventually([&] { return !files_in(perch_dir("batch") / "claimed").empty(); }, 3s);
   std::this_thread::sleep_for(100ms);
   ASSERT_FALSE(files_in(perch_dir("batch") / "claimed").empty());
   ASSERT_TRUE(child.value().kill());

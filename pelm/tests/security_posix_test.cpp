@@ -14,10 +14,6 @@
 namespace pelm_test {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
-
 constexpr uid_t kNobody = 65534;
 
 // Copies the folders and regular files under `from` (not the doorbell FIFO).

@@ -7,10 +7,6 @@
 namespace pelm_test {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
-
 using PelmSecurity = PelmTest;
 
 // Each message is exactly one frame, whatever its body imitates, and a final
@@ -114,9 +110,7 @@ TEST_F(PelmSecurity, EveryWordHasOneMeaningInEveryLetterCase) {
     const bool stops = std::tolower(static_cast<unsigned char>(word[0])) == 't';
     auto listener = start({"poll", "bob"});
     ASSERT_TRUE(listener);
-    for (int i = 0; i < 300 && !contains(pelm({"list"}).out, "bob "); ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
+    ASSERT_TRUE(wait_online({"bob"})) << word;
     CliRun r = pelm({"live", "signoff", word, "bob"});
     EXPECT_EQ(r.code, 0) << word << ": " << r.err;
     EXPECT_EQ(contains(r.err, "STOPPED:bob"), stops) << word << ": " << r.err;

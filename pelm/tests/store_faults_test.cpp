@@ -20,10 +20,6 @@
 namespace pelm_test {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
-
 std::optional<std::string> find_strace() {
   const char* path = std::getenv("PATH");
   std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
@@ -132,9 +128,7 @@ TEST_F(PelmStoreFaults, CleanupRacingASendKeepsWhatWasSent) {
       "raced\n");
   ASSERT_TRUE(sender);
   // The sender is waiting at its rename once its .part file exists.
-  for (int i = 0; i < 500 && files_in(perch_dir("bob") / "tmp").empty(); ++i) {
-    std::this_thread::sleep_for(5ms);
-  }
+  eventually([&] { return !files_in(perch_dir("bob") / "tmp").empty(); }, 5s, 5ms);
   CliRun cleanup = run_traced(
       traced(strace, {"-o", "/dev/null", "-e", "inject=getdents64:delay_exit=1500000:when=5"},
              {"cleanup-session"}));

@@ -1,12 +1,12 @@
 #include <algorithm>
 
 #include "commands.hpp"
+#include "console_lines.hpp"
 #include "failure.hpp"
 #include "hook_payload.hpp"
 #include "identity.hpp"
 #include "live_registry.hpp"
 #include "pelmery.hpp"
-#include "report.hpp"
 
 namespace pelm {
 

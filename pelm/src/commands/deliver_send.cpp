@@ -1,9 +1,9 @@
 #include "commands.hpp"
+#include "console_lines.hpp"
 #include "failure.hpp"
 #include "identity.hpp"
 #include "perch_id.hpp"
 #include "post.hpp"
-#include "report.hpp"
 
 namespace pelm {
 

@@ -2,10 +2,10 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "console_lines.hpp"
 #include "failure.hpp"
 #include "pelmery.hpp"
 #include "platform/std_streams.hpp"
-#include "report.hpp"
 #include "timestamp.hpp"
 
 namespace pelm {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "commands.hpp"
+#include "console_lines.hpp"
 #include "failure.hpp"
 #include "identity.hpp"
 #include "live_registry.hpp"
@@ -14,7 +15,6 @@
 #include "platform/files.hpp"
 #include "platform/std_streams.hpp"
 #include "post.hpp"
-#include "report.hpp"
 
 namespace pelm {
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "console_lines.hpp"
 #include "failure.hpp"
 #include "inbox.hpp"
 #include "message.hpp"
@@ -21,7 +22,6 @@
 #include "platform/std_streams.hpp"
 #include "platform/wake.hpp"
 #include "post.hpp"
-#include "report.hpp"
 
 namespace pelm {
 namespace {

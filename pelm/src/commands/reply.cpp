@@ -1,11 +1,11 @@
 #include "commands.hpp"
+#include "console_lines.hpp"
 #include "failure.hpp"
 #include "identity.hpp"
 #include "inbox.hpp"
 #include "pelmery.hpp"
 #include "perch_id.hpp"
 #include "post.hpp"
-#include "report.hpp"
 
 namespace pelm {
 

@@ -1,9 +1,9 @@
 #include "commands.hpp"
+#include "console_lines.hpp"
 #include "failure.hpp"
 #include "hook_payload.hpp"
 #include "pelmery.hpp"
 #include "platform/std_streams.hpp"
-#include "report.hpp"
 
 namespace pelm {
 

@@ -1,8 +1,8 @@
 #include "commands.hpp"
+#include "console_lines.hpp"
 #include "failure.hpp"
 #include "pelmery.hpp"
 #include "perch_id.hpp"
-#include "report.hpp"
 
 namespace pelm {
 

@@ -1,10 +1,10 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "console_lines.hpp"
 #include "failure.hpp"
 #include "pelmery.hpp"
 #include "perch_id.hpp"
-#include "report.hpp"
 
 namespace pelm {
 namespace {

@@ -1,4 +1,4 @@
-#include "report.hpp"
+#include "console_lines.hpp"
 
 #include <string>
 

@@ -9,7 +9,7 @@
 
 namespace fuzz {
 
-class StringOutput final : public harness::Output {
+class StringSink final : public harness::ReportSink {
  public:
   void write(std::string_view text) override { text_ += text; }
   void set_colour(harness::Colour) override {}

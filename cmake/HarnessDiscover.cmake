@@ -1,0 +1,76 @@
+# harness_discover_cases(<target>
+#                        [PREFIX <text>]
+#                        [EXTRA_ARGS <arg>...]
+#                        [PROPERTIES <name> <value>...]
+#                        [DISCOVERY_TIMEOUT <seconds>])
+#
+# Registers every case of a harness executable as a CTest test of its own,
+# named PREFIX followed by the case name. The cases are read from the
+# executable's listing (`--list -q`) when CTest runs, so that the build needs
+# nothing but the executable; the listing is read again whenever the
+# executable is newer than the cases last read.
+#
+# Each test runs `<target> --exact <EXTRA_ARGS> -- <case name>`: exactly that
+# case, whatever characters its name holds. A test fails when the run did not
+# select exactly one case, and counts as skipped when the case is ignored.
+# An executable marked with a CROSSCOMPILING_EMULATOR is listed and run
+# through it.
+
+set(_HARNESS_DISCOVER_AT_TEST_TIME "${CMAKE_CURRENT_LIST_DIR}/HarnessDiscoverCases.cmake")
+
+function(harness_discover_cases target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PREFIX;DISCOVERY_TIMEOUT" "EXTRA_ARGS;PROPERTIES")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "harness_discover_cases: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT TARGET ${target})
+    message(FATAL_ERROR "harness_discover_cases: ${target} is not a target")
+  endif()
+  if(NOT arg_DISCOVERY_TIMEOUT)
+    set(arg_DISCOVERY_TIMEOUT 60)
+  endif()
+  list(LENGTH arg_PROPERTIES _count)
+  math(EXPR _odd "${_count} % 2")
+  if(_odd)
+    message(FATAL_ERROR "harness_discover_cases: PROPERTIES takes names and values in pairs")
+  endif()
+
+  get_property(_emulator TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR)
+  set(_base "${CMAKE_CURRENT_BINARY_DIR}/${target}_cases")
+
+  # Lists as bracket arguments keep every character of their items.
+  set(_args "")
+  foreach(_name IN ITEMS EMULATOR EXTRA_ARGS PROPERTIES)
+    if(_name STREQUAL "EMULATOR")
+      set(_items ${_emulator})
+    else()
+      set(_items ${arg_${_name}})
+    endif()
+    string(APPEND _args "  ${_name}")
+    foreach(_item IN LISTS _items)
+      string(APPEND _args " [==[${_item}]==]")
+    endforeach()
+    string(APPEND _args "\n")
+  endforeach()
+
+  # One file per configuration, since the executable's path depends on it.
+  file(GENERATE OUTPUT "${_base}-$<CONFIG>.cmake" CONTENT
+"include([==[${_HARNESS_DISCOVER_AT_TEST_TIME}]==])
+harness_add_listed_cases(
+  EXECUTABLE [==[$<TARGET_FILE:${target}>]==]
+  PREFIX [==[${arg_PREFIX}]==]
+  TIMEOUT ${arg_DISCOVERY_TIMEOUT}
+  CASES_FILE [==[${_base}-$<CONFIG>-listed.cmake]==]
+${_args})
+")
+  set(_include "${_base}_include.cmake")
+  file(WRITE "${_include}"
+"set(_harness_cases [==[${_base}]==])
+if(CTEST_CONFIGURATION_TYPE)
+  include(\"\${_harness_cases}-\${CTEST_CONFIGURATION_TYPE}.cmake\")
+else()
+  include(\"\${_harness_cases}-${CMAKE_BUILD_TYPE}.cmake\")
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_include}")
+endfunction()

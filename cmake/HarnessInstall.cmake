@@ -1,0 +1,48 @@
+# `cmake --install`: pelm and native_pelm in bin/, and the harness as a
+# package another project can build its own suite on:
+#
+#   find_package(harness REQUIRED)
+#   add_executable(my_suite my_suite.cpp)
+#   target_link_libraries(my_suite PRIVATE harness::harness)
+#   harness_discover_cases(my_suite)
+#
+# The package holds the harness library and its public headers, with the
+# platform layer (processes, files, temporary directories: what a suite
+# needs besides the harness) and the text library the harness is built on.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(_harness_package_dir "${CMAKE_INSTALL_LIBDIR}/cmake/harness")
+
+# Headers are found in the source tree while building and in include/ once
+# installed.
+foreach(_lib IN ITEMS platform text harness)
+  set_property(TARGET ${_lib} PROPERTY INTERFACE_INCLUDE_DIRECTORIES
+    "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/${_lib}/include>"
+    "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
+endforeach()
+
+install(TARGETS harness platform platform_terminal text
+        EXPORT harnessTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+foreach(_lib IN ITEMS platform text harness)
+  install(DIRECTORY "${PROJECT_SOURCE_DIR}/${_lib}/include/"
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endforeach()
+install(EXPORT harnessTargets NAMESPACE harness:: DESTINATION ${_harness_package_dir})
+
+configure_package_config_file("${CMAKE_CURRENT_LIST_DIR}/harnessConfig.cmake.in"
+  "${CMAKE_CURRENT_BINARY_DIR}/harnessConfig.cmake"
+  INSTALL_DESTINATION ${_harness_package_dir})
+write_basic_package_version_file("${CMAKE_CURRENT_BINARY_DIR}/harnessConfigVersion.cmake"
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/harnessConfig.cmake"
+              "${CMAKE_CURRENT_BINARY_DIR}/harnessConfigVersion.cmake"
+              "${CMAKE_CURRENT_LIST_DIR}/HarnessDiscover.cmake"
+              "${CMAKE_CURRENT_LIST_DIR}/HarnessDiscoverCases.cmake"
+        DESTINATION ${_harness_package_dir})
+
+install(TARGETS native_pelm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET pelm)
+  install(TARGETS pelm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
