@@ -1,7 +1,7 @@
 #include "commands.hpp"
 #include "failure.hpp"
+#include "history.hpp"
 #include "identity.hpp"
-#include "inbox.hpp"
 #include "pelmery.hpp"
 #include "perch_id.hpp"
 #include "post.hpp"
