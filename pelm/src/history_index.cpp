@@ -12,7 +12,8 @@ namespace pelm {
 namespace {
 
 constexpr std::string_view kFirstLine = "pelm history index 1";
-constexpr std::string_view kEndWord = "end ";
+// No perch id starts with "-", so no sender line can pass for the end line.
+constexpr std::string_view kEndWord = "-- end ";
 constexpr std::size_t kMaxNameBytes = 255;
 // Far more than any index holds (about 100 bytes per sender); a longer file
 // reads as cut short, that is damaged.

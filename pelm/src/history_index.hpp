@@ -8,7 +8,7 @@
 //
 //   pelm history index 1\n
 //   <sender> <file name>\n        one line per sender, sorted by sender
-//   end <number of senders>\n
+//   -- end <number of senders>\n
 //
 // Only the listener keeps it, and it writes a new index (atomically, by
 // rename) before it files the messages the new index names in read/, so the

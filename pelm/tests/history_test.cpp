@@ -93,11 +93,11 @@ TEST_F(PelmHistory, ReplyFindsTheLatestMessageWhereverItIsAndWhateverTheIndex) {
       {"as the listener wrote it", written},
       {"missing", ""},
       {"garbage", "\x01\xff not an index\n"},
-      {"cut before its end line", written.substr(0, written.rfind("end "))},
+      {"cut before its end line", written.substr(0, written.rfind("-- end "))},
       {"naming the wrong sender's message",
-       "pelm history index 1\nal " + bo1 + "\nbo " + bo1 + "\nend 2\n"},
+       "pelm history index 1\nal " + bo1 + "\nbo " + bo1 + "\n-- end 2\n"},
       {"naming a message that is nowhere",
-       "pelm history index 1\nal 00000000000000000009-1-0.msg\nbo " + bo1 + "\nend 2\n"},
+       "pelm history index 1\nal 00000000000000000009-1-0.msg\nbo " + bo1 + "\n-- end 2\n"},
   };
   for (const auto& [state, text] : states) {
     fs::remove(index_file("me"));

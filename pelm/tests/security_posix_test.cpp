@@ -184,7 +184,7 @@ TEST_F(PelmSecurityPosix, AnIndexThatIsALinkOrNotPrivateIsRebuilt) {
   // Read as it is, it would say al never wrote.
   const std::string forged = "pelm history index 1\n" +
                              written.substr(bo_at, written.find('\n', bo_at) + 1 - bo_at) +
-                             "end 1\n";
+                             "-- end 1\n";
   const fs::path outside = home() / "outside.idx";
 
   struct Case {
