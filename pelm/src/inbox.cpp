@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <system_error>
 #include <thread>
 
 #include "failure.hpp"
@@ -112,14 +113,32 @@ std::string store_message(const PerchPaths& perch, MessageHeader header, std::st
   }
 }
 
-std::vector<std::string> message_names(const fs::path& dir) {
+std::vector<std::string> message_names(const fs::path& dir, std::size_t limit) {
+  // A max-heap of the oldest `limit` names seen so far: memory stays bounded
+  // however many files the folder holds.
   std::vector<std::string> names;
-  for (const auto& entry : list_dir(dir)) {
-    if (entry.path().extension() == ".msg") {
-      names.push_back(entry.path().filename().string());
+  if (limit == 0) {
+    return names;
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.size() <= 4 || !name.ends_with(".msg")) {  // ".msg" alone has no extension
+      continue;
+    }
+    if (names.size() < limit) {
+      names.push_back(std::move(name));
+      std::push_heap(names.begin(), names.end());
+    } else if (name < names.front()) {
+      std::pop_heap(names.begin(), names.end());
+      names.back() = std::move(name);
+      std::push_heap(names.begin(), names.end());
     }
   }
-  std::sort(names.begin(), names.end());
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    throw Failure(kExitFailure, "pelm: cannot list " + dir.string() + ": " + ec.message());
+  }
+  std::sort_heap(names.begin(), names.end());
   return names;
 }
 
@@ -140,23 +159,6 @@ std::optional<MessageHeader> load_header(const fs::path& path) {
     return std::nullopt;
   }
   return decode_header(std::string_view(start.value()).substr(0, nl), nullptr);
-}
-
-std::optional<std::string> latest_message_from(const PerchPaths& perch, std::string_view sender) {
-  std::vector<std::pair<std::string, fs::path>> all;
-  for (const auto* dir : {&perch.inbox, &perch.claimed, &perch.read}) {
-    for (auto& name : message_names(*dir)) {
-      all.emplace_back(name, *dir / name);
-    }
-  }
-  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (const auto& [name, path] : all) {
-    auto header = load_header(path);
-    if (header && header->from == sender) {
-      return name;
-    }
-  }
-  return std::nullopt;
 }
 
 void sweep_stale_parts(const PerchPaths& perch) {

@@ -13,6 +13,8 @@
 // A listener claims a message by renaming it from inbox/ to claimed/ (only
 // one rename can win), prints it, and then moves it to read/.
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,17 +33,14 @@ std::string new_message_name();
 // stored). Once it returns, the message waits in a registered perch.
 std::string store_message(const PerchPaths& perch, MessageHeader header, std::string_view body);
 
-// Names of the *.msg files in `dir`, oldest first. Throws Failure when `dir`
-// cannot be listed.
-std::vector<std::string> message_names(const fs::path& dir);
+// Names of the *.msg files in `dir`, oldest first: all of them, or the
+// oldest `limit` (found in one pass, holding no more than `limit` names).
+// Throws Failure when `dir` cannot be listed.
+std::vector<std::string> message_names(const fs::path& dir, std::size_t limit = SIZE_MAX);
 
 // Reads only the header line of a message file: nothing when the file is
 // gone or damaged. Throws Failure when it cannot be read.
 std::optional<MessageHeader> load_header(const fs::path& path);
-
-// The newest message that `perch` received from `sender`, read or not: its
-// file name, or nothing.
-std::optional<std::string> latest_message_from(const PerchPaths& perch, std::string_view sender);
 
 // Deletes *.part files in tmp/ older than an hour (left by killed senders).
 void sweep_stale_parts(const PerchPaths& perch);

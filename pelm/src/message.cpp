@@ -98,7 +98,8 @@ std::string format_for_listener(const Message& m, std::string_view token) {
 
 std::string new_frame_token() {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::random_device random;
+  // Opened once per thread: a listener draws a token for every message.
+  static thread_local std::random_device random;
   std::string token;
   for (int word = 0; word < 4; ++word) {
     auto bits = static_cast<std::uint32_t>(random());

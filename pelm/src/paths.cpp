@@ -141,6 +141,7 @@ PerchPaths::PerchPaths(const fs::path& pelmery, std::string_view perch_id)
       tmp(dir / "tmp"),
       claimed(dir / "claimed"),
       read(dir / "read"),
+      history_index(dir / "history.idx"),
       corrupt(dir / "corrupt"),
       lock(dir / "listener.lock"),
       stop_request(dir / "stop-request"),

@@ -10,6 +10,7 @@
 //     tmp/<name>.part              messages being written (renamed into inbox/)
 //     claimed/<name>.msg           messages a listener took and is printing
 //     read/<name>.msg              messages handed over (history for reply)
+//     history.idx                  the latest message per sender in read/
 //     corrupt/                     damaged files set aside by a listener
 //     listener.lock                held by the perch's listener while it runs
 //     stop-request                 asks the listener to end
@@ -78,6 +79,7 @@ struct PerchPaths {
   fs::path tmp;
   fs::path claimed;
   fs::path read;
+  fs::path history_index;
   fs::path corrupt;
   fs::path lock;
   fs::path stop_request;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "pelm_fixture.hpp"
 
@@ -159,6 +160,71 @@ TEST_F(PelmSecurityPosix, ALinkedMessageIsSetAsideUnread) {
   EXPECT_EQ(frames(got.out), (std::vector<Frame>{{"alice", "real\n"}})) << got.out;
   EXPECT_TRUE(contains(got.err, "is a link")) << got.err;
   EXPECT_EQ(files_in(perch_dir("bob") / "corrupt").size(), 1u);
+}
+
+// The history index is no more trusted than any other file of the perch: a
+// link in its place, or one that others could have written, is not read
+// but rebuilt from the history, and the link's target stays as it was.
+TEST_F(PelmSecurityPosix, AnIndexThatIsALinkOrNotPrivateIsRebuilt) {
+  for (const char* id : {"me", "al", "bo"}) {
+    ASSERT_EQ(pelm({"setup", id}).code, 0);
+  }
+  ASSERT_EQ(pelm({"send", "me", "al"}, "from al\n").code, 0);
+  ASSERT_EQ(pelm({"send", "me", "bo"}, "from bo\n").code, 0);
+  ASSERT_EQ(pelm({"poll", "me", "--once"}).code, 0);
+  const fs::path index = perch_dir("me") / "history.idx";
+  const std::string written = read_file(index);
+  const auto al_at = written.find("\nal ") + 4;
+  const std::string al_name = written.substr(al_at, written.find('\n', al_at) - al_at);
+  const auto bo_at = written.find("\nbo ") + 1;
+  // Read as it is, it would say al never wrote.
+  const std::string forged = "pelm history index 1\n" +
+                             written.substr(bo_at, written.find('\n', bo_at) + 1 - bo_at) +
+                             "-- end 1\n";
+  const fs::path outside = home() / "outside.idx";
+
+  struct Case {
+    std::string what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a link", [&] { fs::create_symlink(outside, index); }},
+      {"group-writable",
+       [&] {
+         write_file(index, forged);
+         fs::permissions(index,
+                         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write);
+       }},
+      {"another user's",
+       [&] {
+         write_file(index, forged);
+         ASSERT_EQ(::lchown(index.c_str(), kNobody, static_cast<gid_t>(-1)), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    if (c.what == "another user's" && ::geteuid() != 0) {
+      continue;  // giving a file away needs root
+    }
+    write_file(outside, forged);
+    fs::remove(index);
+    c.plant();
+    for (const auto& name : files_in(perch_dir("al") / "inbox")) {
+      fs::remove(perch_dir("al") / "inbox" / name);
+    }
+    CliRun r = pelm({"reply", "al", "me"}, "answer\n");
+    EXPECT_EQ(r.code, 0) << c.what << ": " << r.err;
+    auto stored = files_in(perch_dir("al") / "inbox");
+    ASSERT_EQ(stored.size(), 1u) << c.what;
+    EXPECT_TRUE(contains(read_file(perch_dir("al") / "inbox" / stored[0]),
+                         R"("reply_to":")" + al_name + "\""))
+        << c.what;
+    struct stat st {};
+    ASSERT_EQ(::lstat(index.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0)
+        << c.what << ": the index was not written anew";
+    EXPECT_EQ(read_file(index), written) << c.what;
+    EXPECT_EQ(read_file(outside), forged) << c.what;
+  }
 }
 
 // A message file whose name holds a line feed cannot forge a marker line in

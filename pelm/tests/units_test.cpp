@@ -1,4 +1,5 @@
-// Pure functions: id rules, message files, perch records, times.
+// Pure functions: id rules, message files, perch records, the history index,
+// times.
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "history_index.hpp"
 #include "info_record.hpp"
 #include "message.hpp"
 #include "perch_id.hpp"
@@ -176,6 +178,44 @@ TEST(InfoRecord, MissingMembersDefaultAndWrongTypesAreCorrupt) {
     std::string error;
     EXPECT_FALSE(parse_info(bad, &error)) << bad;
     EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(HistoryIndex, KeepsTheNewestNamePerSenderAndReadsBackOnlyWhatItWrote) {
+  HistoryIndex index;
+  EXPECT_TRUE(note_message(index, "bo", "0002-1-a.msg"));
+  EXPECT_TRUE(note_message(index, "al", "0001-1-a.msg"));
+  EXPECT_TRUE(note_message(index, "al", "0003-1-a.msg"));
+  EXPECT_FALSE(note_message(index, "al", "0002-1-b.msg"));  // filed late, but older
+  const std::string text = history_index_text(index);
+  EXPECT_EQ(text, "pelm history index 1\nal 0003-1-a.msg\nbo 0002-1-a.msg\n-- end 2\n");
+  EXPECT_EQ(parse_history_index(text), index);
+  EXPECT_EQ(parse_history_index("pelm history index 1\n-- end 0\n"), HistoryIndex());
+  // A sender may be called like a word of the format.
+  const HistoryIndex wordy = {{"end", "2.msg"}, {"pelm", "3.msg"}};
+  EXPECT_EQ(parse_history_index(history_index_text(wordy)), wordy);
+
+  const std::string head = "pelm history index 1\n";
+  const std::string damaged[] = {
+      "",
+      "pelm history index 2\n-- end 0\n",
+      head,                                           // no end line
+      head + "al 0001.msg\n",                         // cut short
+      head + "-- end 0",                              // end line without its line feed
+      head + "al 0001.msg\n-- end 2\n",               // miscounted
+      head + "al 0001.msg\n-- end 01\n",              // a count written otherwise
+      head + "-- end 0\nal 0001.msg\n",               // bytes after the end
+      head + "bo 0001.msg\nal 0002.msg\n-- end 2\n",  // unsorted
+      head + "al 0001.msg\nal 0002.msg\n-- end 2\n",  // a sender twice
+      head + "-al 0001.msg\n-- end 1\n",              // not a perch id
+      head + "al ../0001.msg\n-- end 1\n",            // a path, not a name
+      head + "al 0001.txt\n-- end 1\n",               // not a message file
+      head + "al 0001 .msg\n-- end 1\n",
+      head + "al\n-- end 1\n",
+      head + "al 0001.msg\r\n-- end 1\n",
+  };
+  for (const auto& text : damaged) {
+    EXPECT_FALSE(parse_history_index(text)) << text;
   }
 }
 

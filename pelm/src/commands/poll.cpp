@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "commands.hpp"
 #include "console_lines.hpp"
 #include "failure.hpp"
+#include "history.hpp"
 #include "inbox.hpp"
 #include "message.hpp"
 #include "pelmery.hpp"
@@ -50,16 +52,32 @@ constexpr std::chrono::milliseconds kLockRetry{5};
 // listener gives up (the message then stays claimed and is printed again).
 constexpr int kFileAttempts = 3;
 
+// A listener takes the oldest kBatchNames messages at a time, found in one
+// pass over the inbox that holds no more names than that, and reads ahead
+// at most kReadAheadBytes of them (or one message, however long) before it
+// prints them: its memory does not grow with the backlog.
+constexpr std::size_t kBatchNames = 2048;
+constexpr std::size_t kReadAheadBytes = 4u * 1024u * 1024u;
+
+// A stop request is looked for before the first message of a batch and then
+// between two messages once this long has passed since the last look (a
+// file lookup per message would cost more than the rest of a short one).
+constexpr std::chrono::milliseconds kStopLook{2};
+
 struct Claimed {
   std::vector<std::string> names;  // moved to claimed/, oldest first
   std::string left_behind;         // why some message could not be moved, or empty
 };
 
-// Moves every inbox message to claimed/. A message that is gone (another
-// process took it first) is simply skipped.
-Claimed claim_inbox(const PerchPaths& perch) {
+// Moves the oldest kBatchNames inbox messages (those older than `before`,
+// when given) to claimed/. A message that is gone (another process took it
+// first) is simply skipped.
+Claimed claim_inbox(const PerchPaths& perch, const std::optional<std::string>& before) {
   Claimed claimed;
-  for (auto& name : message_names(perch.inbox)) {
+  for (auto& name : message_names(perch.inbox, kBatchNames)) {
+    if (before && name >= *before) {
+      break;
+    }
     auto moved = platform::rename_replace(perch.inbox / name, perch.claimed / name);
     if (moved) {
       claimed.names.push_back(std::move(name));
@@ -81,18 +99,18 @@ void unclaim(const PerchPaths& perch, const std::string& name) {
   (void)platform::rename_replace(perch.claimed / name, perch.inbox / name);
 }
 
-// Prints the message `name` from claimed/ and files it in read/. False when
-// it was damaged and set aside. Throws Failure when it cannot be read (it
-// stays claimed) or printed.
-bool hand_over_one(const PerchPaths& perch, const std::string& name) {
+// Reads the message `name` from claimed/. Nothing when it is gone, or was
+// damaged and set aside. Throws Failure when it cannot be read (it stays
+// claimed).
+std::optional<Message> load_claimed(const PerchPaths& perch, const std::string& name) {
   auto bytes = platform::read_file(perch.claimed / name);
   if (!bytes) {
     if (bytes.error().kind() == platform::ErrorKind::NotFound) {
-      return false;
+      return std::nullopt;
     }
     if (bytes.error().kind() == platform::ErrorKind::InvalidData) {
       set_aside(perch, name, bytes.error().display());  // a link or another user's file
-      return false;
+      return std::nullopt;
     }
     // An I/O error says nothing about the message: it stays where it is.
     throw Failure(kExitFailure, "pelm: cannot read message " + shown(name) +
@@ -102,9 +120,14 @@ bool hand_over_one(const PerchPaths& perch, const std::string& name) {
   auto message = decode_message(bytes.value(), &damage);
   if (!message) {
     set_aside(perch, name, damage);
-    return false;
   }
-  auto written = platform::write_stdout(format_for_listener(*message, new_frame_token()));
+  return message;
+}
+
+// Prints the claimed message `name` and files it in read/. Throws Failure
+// when it cannot be printed or filed (it stays claimed).
+void hand_over_one(const PerchPaths& perch, const std::string& name, const Message& message) {
+  auto written = platform::write_stdout(format_for_listener(message, new_frame_token()));
   if (!written) {
     // The message stays claimed; the next listener prints it again.
     throw Failure(kExitFailure,
@@ -119,7 +142,6 @@ bool hand_over_one(const PerchPaths& perch, const std::string& name) {
     throw Failure(kExitFailure, "pelm: cannot file message " + shown(name) +
                                     " (the next poll prints it again): " + moved.error().display());
   }
-  return true;
 }
 
 struct Handed {
@@ -128,18 +150,45 @@ struct Handed {
 };
 
 // Prints the claimed messages `names`, in order, each one flushed before it
-// is moved to read/. A stop request is honoured between two messages.
-Handed hand_over(const PerchPaths& perch, const std::vector<std::string>& names) {
+// is moved to read/; the history index names each before it is filed. A
+// stop request is honoured between two messages.
+Handed hand_over(const PerchPaths& perch, History& history, const std::vector<std::string>& names) {
   Handed handed;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (stop_requested(perch)) {
-      handed.stopped = true;
-      for (std::size_t j = i; j < names.size(); ++j) {
-        unclaim(perch, names[j]);
+  struct Loaded {
+    std::string name;
+    Message message;
+  };
+  std::size_t next = 0;
+  auto next_look = std::chrono::steady_clock::time_point::min();
+  while (next < names.size()) {
+    std::vector<Loaded> group;
+    std::vector<History::Filing> filings;
+    for (std::size_t bytes = 0; next < names.size() && (group.empty() || bytes < kReadAheadBytes);
+         ++next) {
+      if (auto message = load_claimed(perch, names[next])) {
+        bytes += message->body.size();
+        filings.push_back({message->header.from, names[next]});
+        group.push_back({names[next], std::move(*message)});
       }
-      break;
     }
-    if (hand_over_one(perch, names[i])) {
+    history.before_filing(filings);
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      auto now = std::chrono::steady_clock::now();
+      if (now >= next_look && stop_requested(perch)) {
+        handed.stopped = true;
+        for (std::size_t j = i; j < group.size(); ++j) {
+          unclaim(perch, group[j].name);
+        }
+        for (std::size_t j = next; j < names.size(); ++j) {
+          unclaim(perch, names[j]);
+        }
+        return handed;
+      }
+      if (now >= next_look) {
+        next_look = now + kStopLook;
+      }
+      hand_over_one(perch, group[i].name, group[i].message);
+      history.filed(group[i].name);
       ++handed.printed;
     }
   }
@@ -178,6 +227,7 @@ void record_listener(const PerchPaths& perch, const InfoRecord& record) {
 
 int cmd_poll(const std::string& id, bool setup, bool once, bool worker) {
   require_valid_id(id);
+  const std::size_t keep = history_keep_from_env();
   PerchPaths perch(pelmery_dir(), id);
   if (!setup) {
     require_registered(perch);
@@ -223,10 +273,24 @@ int cmd_poll(const std::string& id, bool setup, bool once, bool worker) {
   }
   sweep_stale_parts(perch);
 
-  // The first batch also takes what an earlier listener claimed but did not
-  // finish printing (it was killed); after that, claimed/ holds only what
-  // this listener claims itself.
-  bool first_batch = true;
+  History history(perch, keep);
+
+  // What an earlier listener claimed but did not finish printing (it was
+  // killed) is printed first; after that, claimed/ holds only what this
+  // listener claims itself.
+  std::size_t printed = 0;
+  for (;;) {
+    auto leftovers = message_names(perch.claimed, kBatchNames);
+    if (leftovers.empty()) {
+      break;
+    }
+    Handed handed = hand_over(perch, history, leftovers);
+    if (handed.stopped) {
+      fs::remove(perch.stop_request, ec);
+      return kExitOk;
+    }
+    printed += handed.printed;
+  }
   bool claim_failure_reported = false;
   bool first_wait = true;
   for (;;) {
@@ -234,30 +298,42 @@ int cmd_poll(const std::string& id, bool setup, bool once, bool worker) {
       fs::remove(perch.stop_request, ec);
       return kExitOk;
     }
-    Claimed claimed = claim_inbox(perch);
-    if (first_batch) {
-      claimed.names = message_names(perch.claimed);
-      first_batch = false;
+    // One pass takes the inbox batch by batch until it is empty. With
+    // --once, what arrives after the pass began waits for the next poll,
+    // once something was printed, so that a steady flow cannot keep it.
+    std::optional<std::string> before;
+    if (once) {
+      before = new_message_name();
     }
-    if (!claimed.left_behind.empty() && !claim_failure_reported) {
-      warn("cannot take messages out of " + perch.inbox.string() + " (" + claimed.left_behind +
+    std::string left_behind;
+    for (;;) {
+      Claimed claimed = claim_inbox(perch, printed > 0 ? before : std::nullopt);
+      if (left_behind.empty()) {
+        left_behind = claimed.left_behind;
+      }
+      if (claimed.names.empty()) {
+        break;
+      }
+      Handed handed = hand_over(perch, history, claimed.names);
+      if (handed.stopped) {
+        fs::remove(perch.stop_request, ec);
+        return kExitOk;
+      }
+      printed += handed.printed;
+    }
+    if (!left_behind.empty() && !claim_failure_reported) {
+      warn("cannot take messages out of " + perch.inbox.string() + " (" + left_behind +
            "); trying again every " + std::to_string(kClaimRetry.count()) + " ms");
     }
-    claim_failure_reported = !claimed.left_behind.empty();
-    Handed handed = hand_over(perch, claimed.names);
-    if (handed.stopped) {
-      fs::remove(perch.stop_request, ec);
-      return kExitOk;
-    }
-    if (once && handed.printed > 0) {
+    claim_failure_reported = !left_behind.empty();
+    if (once && printed > 0) {
       return kExitOk;
     }
     if (first_wait) {
       test_pause_after_first_scan();
       first_wait = false;
     }
-    auto waited =
-        claimed.left_behind.empty() ? wake.value().wait() : wake.value().wait(kClaimRetry);
+    auto waited = left_behind.empty() ? wake.value().wait() : wake.value().wait(kClaimRetry);
     if (!waited) {
       throw Failure(kExitFailure, "pelm: waiting for messages failed: " + waited.error().display());
     }

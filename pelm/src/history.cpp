@@ -1,0 +1,227 @@
+#include "history.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <system_error>
+
+#include "failure.hpp"
+#include "inbox.hpp"
+#include "pelmery.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/files.hpp"
+#include "report.hpp"
+
+namespace pelm {
+namespace {
+
+constexpr std::size_t kMaxHistoryKeep = 1000000000;
+
+// Where the message `name` is now: it moves from inbox/ to claimed/ to read/
+// (and back to inbox/ when a stopped listener did not print it).
+std::optional<MessageHeader> find_header(const PerchPaths& perch, const std::string& name) {
+  for (const auto* dir : {&perch.read, &perch.claimed, &perch.inbox}) {
+    if (auto header = load_header(*dir / name)) {
+      return header;
+    }
+  }
+  return std::nullopt;
+}
+
+// What the index says of `sender`: an answer (the name, or none when the
+// sender has nothing in read/), or nothing when the index is missing,
+// damaged or names a message that is not from `sender` or nowhere.
+std::optional<std::optional<std::string>> indexed_answer(const PerchPaths& perch,
+                                                         std::string_view sender) {
+  // A second look: the listener may have moved the entry on and pruned the
+  // message named by the copy read first.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto index = load_history_index(perch);
+    if (!index) {
+      return std::nullopt;
+    }
+    auto entry = index->find(sender);
+    if (entry == index->end()) {
+      return std::optional<std::string>();
+    }
+    if (auto header = find_header(perch, entry->second)) {
+      if (header->from != sender) {
+        return std::nullopt;
+      }
+      return std::optional<std::string>(entry->second);
+    }
+  }
+  return std::nullopt;
+}
+
+// Stores an index rebuilt from read/ (whose names were `names`), unless a
+// listener runs: it alone keeps the index while it runs. The listener lock
+// is held only for a listing of read/ and the write (a starting listener
+// waits longer than that for a probe to let go); if read/ changed since
+// the scan, nothing is stored.
+void store_rebuilt(const PerchPaths& perch, const HistoryIndex& index,
+                   const std::vector<std::string>& names) {
+  auto lock = platform::FileLock::try_acquire(perch.lock);
+  if (!lock || !lock.value()) {
+    return;
+  }
+  if (message_names(perch.read) == names) {
+    (void)write_history_index(perch, index);  // a failure leaves it for the next one
+  }
+}
+
+}  // namespace
+
+std::size_t history_keep_from_env() {
+  const char* text = std::getenv("PELM_HISTORY_KEEP");
+  if (text == nullptr || *text == '\0') {
+    return kDefaultHistoryKeep;
+  }
+  std::string_view value(text);
+  std::size_t keep = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), keep);
+  if (ec != std::errc() || end != value.data() + value.size() || keep > kMaxHistoryKeep) {
+    throw Failure(kExitUsage, "pelm: PELM_HISTORY_KEEP must be a whole number from 0 to " +
+                                  std::to_string(kMaxHistoryKeep) + ", not " + shown(value));
+  }
+  return keep;
+}
+
+History::History(const PerchPaths& perch, std::size_t keep) : perch_(perch), keep_(keep) {
+  std::vector<std::string> names = message_names(perch.read);
+  auto loaded = load_history_index(perch);
+  bool sound = loaded.has_value();
+  for (auto it = sound ? loaded->begin() : HistoryIndex::iterator(); sound && it != loaded->end();
+       ++it) {
+    sound = std::binary_search(names.begin(), names.end(), it->second) ||
+            path_exists(perch.claimed / it->second) || path_exists(perch.inbox / it->second);
+  }
+  if (sound) {
+    index_ = std::move(*loaded);
+    saved_ = true;
+  } else {
+    index_ = scan_history(perch, &names);
+    save();
+  }
+  for (const auto& [sender, name] : index_) {
+    named_.insert(name);
+  }
+  // The newest keep_ stay; of the older ones, those the index names.
+  std::size_t old = names.size() > keep_ ? names.size() - keep_ : 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i >= old) {
+      recent_.insert(recent_.end(), std::move(names[i]));
+    } else if (named_.count(names[i]) != 0) {
+      kept_.insert(std::move(names[i]));
+    } else {
+      forget(names[i]);
+    }
+  }
+}
+
+void History::before_filing(const std::vector<Filing>& messages) {
+  bool changed = false;
+  for (const auto& message : messages) {
+    if (!indexable_message_name(message.name)) {
+      continue;
+    }
+    auto entry = index_.find(message.from);
+    std::string previous = entry == index_.end() ? std::string() : entry->second;
+    if (!note_message(index_, message.from, message.name)) {
+      continue;
+    }
+    changed = true;
+    named_.insert(message.name);
+    if (!previous.empty()) {
+      named_.erase(previous);
+      if (kept_.erase(previous) != 0) {
+        forget(previous);  // kept only for the index, which has moved on
+      }
+    }
+  }
+  if (changed || !saved_) {
+    save();
+  }
+}
+
+void History::filed(const std::string& name) {
+  recent_.insert(name);
+  prune();
+}
+
+void History::save() {
+  auto written = write_history_index(perch_, index_);
+  if (written) {
+    saved_ = true;
+    save_failure_reported_ = false;
+    return;
+  }
+  // No index is better than a stale one: `reply` then reads read/ whole.
+  saved_ = false;
+  std::error_code ec;
+  fs::remove(perch_.history_index, ec);
+  if (ec) {
+    throw Failure(kExitFailure, "pelm: cannot update " + perch_.history_index.string() + " (" +
+                                    written.error().display() + ") nor remove it (" + ec.message() +
+                                    "); the claimed messages wait for the next poll");
+  }
+  if (!save_failure_reported_) {
+    warn("cannot write " + perch_.history_index.string() + " (" + written.error().display() +
+         "); reply reads the whole history until it is written again");
+    save_failure_reported_ = true;
+  }
+}
+
+void History::forget(const std::string& name) {
+  std::error_code ec;
+  fs::remove(perch_.read / name, ec);
+  if (ec && !prune_failure_reported_) {
+    warn("cannot delete old message " + shown(name) + " from " + perch_.read.string() + ": " +
+         ec.message());
+    prune_failure_reported_ = true;
+  }
+}
+
+void History::prune() {
+  while (recent_.size() > keep_) {
+    auto oldest = recent_.extract(recent_.begin());
+    if (named_.count(oldest.value()) != 0) {
+      kept_.insert(std::move(oldest));
+    } else {
+      forget(oldest.value());
+    }
+  }
+}
+
+std::optional<std::string> latest_message_from(const PerchPaths& perch, std::string_view sender) {
+  // Listed before the index is read: a message goes from inbox/ to claimed/
+  // to read/, and the listener writes the index before it files messages in
+  // read/, so one that was in neither listing is covered by the index.
+  std::vector<std::string> pending = message_names(perch.inbox);
+  auto claimed = message_names(perch.claimed);
+  pending.insert(pending.end(), claimed.begin(), claimed.end());
+
+  auto answer = indexed_answer(perch, sender);
+  if (!answer) {
+    std::vector<std::string> names;
+    auto index = scan_history(perch, &names);
+    store_rebuilt(perch, index, names);
+    auto entry = index.find(sender);
+    answer = entry == index.end() ? std::nullopt : std::optional<std::string>(entry->second);
+  }
+
+  // A message still on its way may be newer than what read/ holds.
+  std::sort(pending.begin(), pending.end(), std::greater<>());
+  for (const auto& name : pending) {
+    if (*answer && name <= **answer) {
+      break;
+    }
+    auto header = find_header(perch, name);
+    if (header && header->from == sender) {
+      return name;
+    }
+  }
+  return *answer;
+}
+
+}  // namespace pelm
