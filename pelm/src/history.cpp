@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "console_lines.hpp"
 #include "failure.hpp"
 #include "inbox.hpp"
 #include "pelmery.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
-#include "report.hpp"
 
 namespace pelm {
 namespace {
