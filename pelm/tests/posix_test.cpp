@@ -83,7 +83,7 @@ TEST_F(PelmPosix, StopTerminatesAListenerThatIgnoresTheRequest) {
         auto status = holder.value().try_wait();
         EXPECT_TRUE(status);
         ended = status ? status.value() : std::nullopt;
-        return !status || ended;
+        return !status.ok() || ended.has_value();
       },
       500ms, 5ms);
   if (!ended) {
