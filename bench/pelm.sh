@@ -35,16 +35,20 @@ printf 'a benchmark message\n' >"$tmp/msg"
 hyperfine -N --warmup 20 --runs 300 --style none --export-json "$tmp/h.json" \
   "$tmp/trivial" "$pelm stop nosuchid" >/dev/null 2>&1
 "$spawn" 300 "$tmp/msg" "$tmp/trivial" "$pelm deliver benchperch bencher" \
-  "PELM_DURABLE=1 $pelm deliver benchperch bencher" >"$tmp/spawn"
+  "PELM_DURABLE=1 $pelm deliver benchperch bencher" "$pelm stop nosuchid" >"$tmp/spawn"
 
 python3 - "$tmp/h.json" "$tmp/spawn" <<'PY'
 import json, sys
 trivial, startup = (r["median"] * 1000 for r in json.load(open(sys.argv[1]))["results"])
-spawn_trivial, deliver, durable = (float(line.split()[0]) for line in open(sys.argv[2]))
+spawn_trivial, deliver, durable, spawn_startup = (
+    float(line.split()[0]) for line in open(sys.argv[2]))
 print(f"trivial_static_c_wall_ms: {trivial:.3f}")
 print(f"pelm_startup_wall_ms: {startup:.3f}")
 print(f"pelm_startup_vs_trivial_ratio: {startup / trivial:.2f} (target <= 1.25)")
 print(f"trivial_static_c_spawn_wall_ms: {spawn_trivial:.3f}")
+# The same start-up figure with the runs interleaved with the trivial
+# program's, which keeps a changing load on the machine out of the ratio.
+print(f"pelm_startup_interleaved_vs_trivial_ratio: {spawn_startup / spawn_trivial:.2f}")
 print(f"pelm_deliver_wall_ms: {deliver:.3f}")
 print(f"pelm_deliver_vs_trivial_ratio: {deliver / spawn_trivial:.2f} (target <= 1.4)")
 print(f"pelm_deliver_durable_wall_ms: {durable:.3f}")
