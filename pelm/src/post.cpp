@@ -1,13 +1,9 @@
 #include "post.hpp"
 
-#include <system_error>
-#include <thread>
-
 #include "failure.hpp"
 #include "inbox.hpp"
 #include "message.hpp"
 #include "pelmery.hpp"
-#include "platform/file_lock.hpp"
 #include "platform/std_streams.hpp"
 #include "platform/wake.hpp"
 #include "report.hpp"
@@ -52,25 +48,6 @@ std::string post(const PerchPaths& to, const std::string& from, std::string_view
     }
   }
   return name;
-}
-
-bool await_hand_over(const PerchPaths& to, const std::string& name) {
-  auto held = platform::FileLock::is_held(to.lock);
-  if (!held || !held.value()) {
-    return false;  // nobody listens (or that cannot be told): the message waits
-  }
-  auto waiting = [&] {
-    std::error_code ec;
-    return fs::exists(to.inbox / name, ec) || fs::exists(to.claimed / name, ec);
-  };
-  const auto deadline = std::chrono::steady_clock::now() + kHandOverWait;
-  while (waiting()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 void require_registered(const PerchPaths& perch) {

@@ -46,30 +46,6 @@ TEST_F(PelmListener, DeferredSendWaitsForTheNextWake) {
             "__REPLY_TO__:notifier\nDEFERRED_NOTICE\n__REPLY_TO__:notifier\nREAL_MESSAGE\n");
 }
 
-// With a listener running, deliver and send return only once it has printed
-// the message: nothing of theirs is left in inbox/ or claimed/. The listener
-// is held for 50 ms by a test hook when the first send comes, so a sender
-// that did not wait would find its message still in the inbox. A deferred
-// send neither wakes nor waits.
-TEST_F(PelmListener, ANormalSendReturnsOnceTheListenerHasPrintedIt) {
-  pelm({"setup", "bob"});
-  auto cmd = command({"poll", "bob"});
-  cmd.env.push_back({"PELM_TEST_SCAN_PAUSE_MS", "50"});
-  auto listener = start(cmd);
-  ASSERT_TRUE(listener);
-  ASSERT_TRUE(listener->wait_for_error("test hook", 10s)) << listener->errors();
-  for (const char* verb : {"send", "deliver"}) {
-    CliRun sent = pelm({verb, "bob", "alice"}, std::string(verb) + " body\n");
-    EXPECT_EQ(sent.code, 0) << sent.err;
-    EXPECT_EQ(files_in(perch_dir("bob") / "inbox").size(), 0u) << verb;
-    EXPECT_EQ(files_in(perch_dir("bob") / "claimed").size(), 0u) << verb;
-  }
-  EXPECT_EQ(files_in(perch_dir("bob") / "read").size(), 2u);
-  CliRun later = pelm({"send", "bob", "alice", "--deferred"}, "later\n");
-  EXPECT_EQ(later.code, 0) << later.err;
-  EXPECT_EQ(files_in(perch_dir("bob") / "inbox").size(), 1u);
-}
-
 TEST_F(PelmListener, PollSetupOnceReceivesADelivery) {
   auto listener = start({"poll", "p2ptest", "--setup", "--once"});
   ASSERT_TRUE(listener);

@@ -196,25 +196,6 @@ TEST_F(PelmPosix, CleanupSessionAsksEveryListenerBeforeWaiting) {
   }
 }
 
-// A send waits for a running listener to print its message only so long:
-// to one that cannot run (SIGSTOP) it still reports SENT, and the message
-// waits in the inbox.
-TEST_F(PelmPosix, ASendToAListenerThatCannotRunStillEnds) {
-  pelm({"setup", "frozen"});
-  auto listener = start({"poll", "frozen"});
-  ASSERT_TRUE(listener);
-  for (int i = 0; i < 500 && pelm({"list"}).out.find("frozen ") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  const auto pid = static_cast<pid_t>(listener->child().id());
-  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-  CliRun sent = pelm({"send", "frozen", "alice"}, "held\n");
-  (void)::kill(pid, SIGCONT);
-  EXPECT_EQ(sent.code, 0) << sent.err;
-  EXPECT_NE(sent.err.find("SENT:frozen"), std::string::npos) << sent.err;
-  EXPECT_TRUE(listener->wait_for("held"));
-}
-
 // A message typed at a terminal: a hint on how to end it comes first (on a
 // pseudo-terminal made by script(1)); piped input gets none.
 TEST_F(PelmPosix, ATerminalGetsAHintOnHowToEndTheMessage) {

@@ -20,11 +20,7 @@ int cmd_deliver(const std::string& to, const OptId& from, Delivery how) {
   PerchPaths target(pelmery, to);
   require_registered(target);
   std::string body = read_body();
-  const bool deferred = how == Delivery::SendDeferred;
-  const std::string name = post(target, sender, body, deferred);
-  if (!deferred) {
-    (void)await_hand_over(target, name);
-  }
+  post(target, sender, body, how == Delivery::SendDeferred);
   say("SENT:" + to);
   return kExitOk;
 }
