@@ -71,8 +71,6 @@ std::string usage_error(const CLI::App& app, const CLI::Formatter& formatter,
 }  // namespace
 
 FrontEndResult parse_full_command_line(int argc, char** argv) {
-  // The standard streams are built here, not at start-up (deferred_iostream.hpp).
-  static const std::ios_base::Init streams;
   CLI::App app{"pelm: messages between agent sessions through perches", "pelm"};
   app.footer(kFooter);
   app.require_subcommand(1);
