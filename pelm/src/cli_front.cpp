@@ -1,7 +1,6 @@
 #include "cli_front.hpp"
 
 #include <CLI/CLI.hpp>
-#include <ios>
 #include <memory>
 #include <string>
 #include <utility>
