@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
 # pelm figures: wake latency of a listener (median and p99 over 200 trials,
 # targets 2 ms and 10 ms), CPU time of an idle listener over 10 s (target
-# under 10 ms), and the wall time of `pelm deliver` against spawning a
-# trivial C program (hyperfine, same run; target ratio at most 1.5).
+# under 10 ms), 4 concurrent senders into a live listener against starting
+# /bin/true as often (target ratio at least 0.85), and the wall time of pelm
+# commands against starting a statically linked trivial C program, every
+# process started directly, without a shell, in the same run: `pelm stop
+# nosuchid` (start-up and one lookup, no writes; target ratio at most 1.25,
+# hyperfine -N), `pelm deliver` (target at most 1.4) and a deliver under
+# PELM_DURABLE=1 (two fsyncs more). hyperfine -N gives its commands no
+# standard input, so the commands that read a message are timed by
+# bench_pelm_spawn, which starts each one with the message file as stdin,
+# the trivial program alike.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
 pelm=$build/bin/pelm
 wake=$build/bin/bench_pelm_wake
+spawn=$build/bin/bench_pelm_spawn
 
 "$wake" latency "$pelm" 200
 "$wake" idle "$pelm" 10
+"$wake" senders "$pelm" 100
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -18,29 +28,30 @@ export HOME=$tmp/home VESK_HOME=$tmp/home/.vesk
 unset PELM_SESSION_ID
 mkdir -p "$HOME"
 printf 'int main(void) { return 0; }\n' >"$tmp/trivial.c"
-cc -O2 -o "$tmp/trivial" "$tmp/trivial.c"
+cc -O2 -static -o "$tmp/trivial" "$tmp/trivial.c"
 printf 'a benchmark message\n' >"$tmp/msg"
 "$pelm" setup benchperch 2>/dev/null
 
-# The same run also times `pelm stop nosuchid` (start-up and one lookup, no
-# writes), which separates pelm's start-up from the cost of storing a
-# message, and a deliver under PELM_DURABLE=1 (two fsyncs more).
-hyperfine --warmup 20 --runs 300 --style none --export-json "$tmp/h.json" \
-  "$pelm deliver benchperch bencher < $tmp/msg" \
-  "$tmp/trivial < $tmp/msg" \
-  "$pelm stop nosuchid < $tmp/msg" \
-  "PELM_DURABLE=1 $pelm deliver benchperch bencher < $tmp/msg" >/dev/null 2>&1
+hyperfine -N --warmup 20 --runs 300 --style none --export-json "$tmp/h.json" \
+  "$tmp/trivial" "$pelm stop nosuchid" >/dev/null 2>&1
+"$spawn" 300 "$tmp/msg" "$tmp/trivial" "$pelm deliver benchperch bencher" \
+  "PELM_DURABLE=1 $pelm deliver benchperch bencher" "$pelm stop nosuchid" >"$tmp/spawn"
 
-python3 - "$tmp/h.json" <<'PY'
+python3 - "$tmp/h.json" "$tmp/spawn" <<'PY'
 import json, sys
-results = json.load(open(sys.argv[1]))["results"]
-deliver, trivial, startup, durable = (r["median"] * 1000 for r in results)
-print(f"pelm_deliver_wall_ms: {deliver:.3f}")
-print(f"trivial_c_spawn_wall_ms: {trivial:.3f}")
-print(f"pelm_deliver_vs_trivial_ratio: {deliver / trivial:.2f}")
+trivial, startup = (r["median"] * 1000 for r in json.load(open(sys.argv[1]))["results"])
+spawn_trivial, deliver, durable, spawn_startup = (
+    float(line.split()[0]) for line in open(sys.argv[2]))
+print(f"trivial_static_c_wall_ms: {trivial:.3f}")
 print(f"pelm_startup_wall_ms: {startup:.3f}")
-print(f"pelm_startup_vs_trivial_ratio: {startup / trivial:.2f}")
+print(f"pelm_startup_vs_trivial_ratio: {startup / trivial:.2f} (target <= 1.25)")
+print(f"trivial_static_c_spawn_wall_ms: {spawn_trivial:.3f}")
+# The same start-up figure with the runs interleaved with the trivial
+# program's, which keeps a changing load on the machine out of the ratio.
+print(f"pelm_startup_interleaved_vs_trivial_ratio: {spawn_startup / spawn_trivial:.2f}")
+print(f"pelm_deliver_wall_ms: {deliver:.3f}")
+print(f"pelm_deliver_vs_trivial_ratio: {deliver / spawn_trivial:.2f} (target <= 1.4)")
 print(f"pelm_deliver_durable_wall_ms: {durable:.3f}")
-print(f"pelm_deliver_durable_vs_trivial_ratio: {durable / trivial:.2f}")
+print(f"pelm_deliver_durable_vs_trivial_ratio: {durable / spawn_trivial:.2f}")
 print(f"pelm_deliver_durable_vs_plain_ratio: {durable / deliver:.2f}")
 PY

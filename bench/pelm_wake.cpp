@@ -1,17 +1,30 @@
 // Listener figures for bench/pelm.sh:
 //   bench_pelm_wake latency PELM_BIN [TRIALS]   wake latency of a running `pelm poll`
 //   bench_pelm_wake idle PELM_BIN [SECONDS]     CPU time of an idle `pelm poll`
+//   bench_pelm_wake senders PELM_BIN [EACH]     4 concurrent `pelm send`ers
 // Each prints `name: value` lines. The home is a private temporary directory,
 // removed at the end; the listener is stopped and reaped.
 //
 // Latency: the bench stores each message exactly as `pelm send` does (the
 // same library code, then the doorbell) and measures from the end of that
 // send to the moment the listener's line arrives on its stdout pipe.
+//
+// Senders: 4 threads each run `pelm send` EACH times (default 100) into one
+// running listener; the figure is messages per second from the first start
+// to the last message printed by the listener. The floor is the same 4
+// threads starting /bin/true as often, in the same way (posix_spawn, the same
+// stdin file), measured in the same run; rounds alternate and the medians
+// are printed with their ratio.
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+
 #include <fstream>
 #include <memory>
 #include <random>
@@ -25,6 +38,7 @@
 #include "post.hpp"
 #include "test_support/background.hpp"
 #include "test_support/eventually.hpp"
+#include "test_support/text.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -76,14 +90,28 @@ class Listener {
   ~Listener() { run_ok(bin_, {"stop", id_}); }
   std::int64_t pid() { return poll_->child().id(); }
 
+  // Waits until `count` more body lines `text` have arrived since the last
+  // forget(text) (up to `limit`); true then.
+  bool wait_count(const std::string& text, std::size_t count, std::chrono::seconds limit) {
+    return poll_->wait_for_count(line(text), seen_ + count, limit);
+  }
+
+  // Counts afresh from here: lines `text` received so far are forgotten.
+  void forget(const std::string& text) {
+    seen_ = test_support::occurrences(poll_->output(), line(text));
+  }
+
   // When the body line `text` arrived (waits up to 5 s).
   std::optional<Clock::time_point> arrival(const std::string& text) {
-    return poll_->arrival("\n" + text + "\n");
+    return poll_->arrival(line(text));
   }
 
  private:
   std::string bin_, id_;
+  static std::string line(const std::string& text) { return "\n" + text + "\n"; }
+
   std::unique_ptr<test_support::Background> poll_;
+  std::size_t seen_ = 0;  // lines counted before the last forget()
 };
 
 void wait_online(const std::string& bin, const std::string& id) {
@@ -164,17 +192,101 @@ int idle(const std::string& bin, int seconds) {
   return 0;
 }
 
+extern "C" char** environ;
+
+// Runs `argv` to its end with stdin from `input` and no output; false when
+// it could not be started or did not exit 0.
+bool spawn_quiet(const std::vector<std::string>& words, const std::string& input) {
+  std::vector<char*> argv;
+  for (const auto& w : words) {
+    argv.push_back(const_cast<char*>(w.c_str()));
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    return false;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Seconds for 4 threads to run `words` `each` times each.
+double four_threads(const std::vector<std::string>& words, const std::string& input, int each,
+                    std::atomic<bool>& failed) {
+  auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < each; ++i) {
+        if (!spawn_quiet(words, input)) {
+          failed = true;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int senders(const std::string& bin, int each) {
+  Home home;
+  if (!run_ok(bin, {"setup", "bench"})) {
+    std::fprintf(stderr, "pelm setup failed\n");
+    return 1;
+  }
+  const std::string input = (home.dir / "message").string();
+  std::ofstream(input) << "bench message\n";
+  Listener listener(bin, "bench");
+  wait_online(bin, "bench");
+  const std::size_t total = 4 * static_cast<std::size_t>(each);
+  std::vector<double> pelm_rates, true_rates;
+  std::atomic<bool> failed{false};
+  for (int round = 0; round < 3; ++round) {
+    listener.forget("bench message");
+    auto start = Clock::now();
+    (void)four_threads({bin, "send", "bench", "bencher"}, input, each, failed);
+    if (failed || !listener.wait_count("bench message", total, std::chrono::seconds(60))) {
+      std::fprintf(stderr, "the listener did not print every message\n");
+      return 1;
+    }
+    double pelm_s = std::chrono::duration<double>(Clock::now() - start).count();
+    pelm_rates.push_back(static_cast<double>(total) / pelm_s);
+    double true_s = four_threads({"/bin/true"}, input, each, failed);
+    true_rates.push_back(static_cast<double>(total) / true_s);
+  }
+  double pelm_rate = percentile(pelm_rates, 0.5);
+  double true_rate = percentile(true_rates, 0.5);
+  std::printf("pelm_4_senders_msgs_per_s: %.0f\n", pelm_rate);
+  std::printf("bin_true_4_spawners_per_s: %.0f\n", true_rate);
+  std::printf("pelm_4_senders_vs_bin_true_ratio: %.2f\n", pelm_rate / true_rate);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s latency|idle PELM_BIN [N]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s latency|idle|senders PELM_BIN [N]\n", argv[0]);
     return 2;
   }
   std::string mode = argv[1];
   std::string bin = argv[2];
   if (mode == "latency") {
     return latency(bin, argc > 3 ? std::atoi(argv[3]) : 200);
+  }
+  if (mode == "senders") {
+    return senders(bin, argc > 3 ? std::atoi(argv[3]) : 100);
   }
   if (mode == "idle") {
     return idle(bin, argc > 3 ? std::atoi(argv[3]) : 10);

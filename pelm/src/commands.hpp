@@ -11,8 +11,12 @@ namespace pelm {
 
 using OptId = std::optional<std::string>;
 
+// Which command stores the message: `deliver`, `send`, or `send --deferred`
+// (stored without waking the listener).
+enum class Delivery { Deliver, Send, SendDeferred };
+
 int cmd_setup(const std::string& id, bool worker);
-int cmd_deliver(const std::string& to, const OptId& from, bool deferred, bool as_send);
+int cmd_deliver(const std::string& to, const OptId& from, Delivery how);
 int cmd_poll(const std::string& id, bool setup, bool once, bool worker);
 int cmd_reply(const std::string& to, const OptId& my_id);
 int cmd_stop(const OptId& id, bool all);

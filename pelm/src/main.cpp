@@ -4,205 +4,30 @@
 // caller's perch cannot be determined, no message to reply to, I/O errors);
 // 2 wrong command line or bad input (invalid id, oversized or empty message).
 
-#include <CLI/CLI.hpp>
 #include <exception>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "commands.hpp"
+#include "cli_front.hpp"
 #include "console_lines.hpp"
 #include "failure.hpp"
+#include "invocation.hpp"
 #include "platform/std_streams.hpp"
-#include "words.hpp"
-
-namespace {
-
-constexpr const char* kFooter =
-    "Exit status: 0 success, 1 failure (no such perch, perch unknown, no messages),\n"
-    "2 wrong command line or bad input.\n"
-    "Data: VESK_HOME (default ~/.vesk). Identity: PELM_SESSION_ID.";
-
-// The innermost subcommand that was named on the command line.
-const CLI::App* innermost(const CLI::App* app) {
-  for (const CLI::App* sub : app->get_subcommands()) {
-    return innermost(sub);
-  }
-  return app;
-}
-
-// The words that name `app` on a command line: "pelm live signoff".
-std::string full_name(const CLI::App* app) {
-  std::string name = app->get_name();
-  for (const CLI::App* up = app->get_parent(); up != nullptr; up = up->get_parent()) {
-    name = up->get_name() + " " + name;
-  }
-  return name;
-}
-
-// What a wrong command line gets on standard error: one line saying what is
-// wrong, then the usage line of the command meant and where to read more. A
-// missing command shows the commands to choose from instead.
-std::string usage_error(const CLI::App& app, const CLI::Formatter& formatter,
-                        const CLI::ParseError& error) {
-  const CLI::App* where = innermost(&app);
-  const std::string name = full_name(where);
-  std::vector<std::string> commands;
-  for (const CLI::App* sub : where->get_subcommands({})) {
-    commands.push_back(sub->get_name());
-  }
-  std::string complaint = error.what();
-  if (!commands.empty() && where->get_subcommands().empty()) {
-    const std::vector<std::string> rest = where->remaining();
-    if (rest.empty()) {
-      const CLI::App* up = where->get_parent();
-      return "pelm: a command is required\n" + where->help(up ? full_name(up) : "");
-    }
-    if (rest.front().starts_with('-')) {
-      complaint = "'" + pelm::shown(rest.front()) + "' is not a " + name + " option.";
-    } else {
-      complaint = "'" + pelm::shown(rest.front()) + "' is not a " + name + " command.";
-      if (auto meant = pelm::nearest_word(rest.front(), commands)) {
-        complaint += " Did you mean '" + *meant + "'?";
-      }
-    }
-  }
-  return "pelm: " + complaint + "\n" + formatter.make_usage(where, name) + "Run '" + name +
-         " --help' for more information.\n";
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
-  using pelm::OptId;
   // pelm starts no processes: a reader that went away is a write error here.
   platform::report_broken_pipes_as_errors();
-  CLI::App app{"pelm: messages between agent sessions through perches", "pelm"};
-  app.footer(kFooter);
-  app.require_subcommand(1);
-  app.set_version_flag("--version", std::string("pelm ") + PELM_VERSION,
-                       "Print the version and exit");
-  auto formatter = std::make_shared<CLI::Formatter>();
-  formatter->label("SUBCOMMAND", "COMMAND");
-  app.formatter(formatter);  // the commands added below share both
-  app.group("Commands");
-
-  std::string id, to, bool_word;
-  OptId opt_id, from;
-  bool flag_setup = false, flag_once = false, flag_all = false, flag_deferred = false,
-       flag_worker = false;
-
-  auto* setup = app.add_subcommand("setup", "Register a perch (prints READY:ID)");
-  setup->add_option("ID", id, "perch id")->required();
-  setup->add_flag("--worker", flag_worker, "register a worker perch (never offered for resume)");
-
-  auto* deliver = app.add_subcommand("deliver", "Deliver the message on stdin to perch TO");
-  deliver->add_option("TO", to, "recipient perch")->required();
-  deliver->add_option("FROM", from, "sender (default: your perch)");
-
-  auto* send = app.add_subcommand("send", "Send the message on stdin to perch TO");
-  send->add_option("TO", to, "recipient perch")->required();
-  send->add_option("FROM", from, "sender (default: your perch)");
-  send->add_flag("--deferred", flag_deferred, "store without waking the listener");
-
-  auto* poll = app.add_subcommand(
-      "poll", "Print pending messages for ID, then wait for more (never reads stdin)");
-  poll->add_option("ID", id, "perch id")->required();
-  auto* poll_setup = poll->add_flag("--setup", flag_setup, "register the perch first");
-  poll->add_flag("--once", flag_once, "exit after the first batch of messages");
-  // Without --setup, --worker would turn an existing normal perch into a
-  // worker for good: refused.
-  poll->add_flag("--worker", flag_worker, "with --setup: register as a worker perch")
-      ->needs(poll_setup);
-
-  auto* reply = app.add_subcommand(
-      "reply", "Answer the latest message MY_ID received from TO with the message on stdin");
-  reply->add_option("TO", to, "perch being answered")->required();
-  reply->add_option("MY_ID", from, "your perch (default: resolved)");
-
-  auto* stop = app.add_subcommand("stop", "Stop a perch's listener (messages stay)");
-  stop->add_option("ID", opt_id, "perch id");
-  stop->add_flag("--all", flag_all, "stop every listener");
-
-  auto* list = app.add_subcommand("list", "List online listeners");
-  list->add_flag("--all", flag_all, "include offline perches");
-
-  auto* resume = app.add_subcommand(
-      "session-resume", "List the perches a new session can re-attach to (reads a hook payload)");
-  auto* cleanup = app.add_subcommand(
-      "cleanup-session", "Stop this session's listeners; remove its perches with nothing unread");
-
-  auto* reboot = app.add_subcommand("reboot", "Stop a perch's listener and register it afresh");
-  reboot->add_option("ID", opt_id, "perch id (default: your perch)");
-
-  auto* live = app.add_subcommand("live", "Commands of live agent sessions");
-  live->require_subcommand(1);
-  auto* commune =
-      live->add_subcommand("commune", "Post the message on stdin to every other live perch");
-  commune->add_option("SELF_ID", opt_id, "your perch (default: resolved)");
-  auto* upload = live->add_subcommand("psyche-upload", "Save your notes from stdin");
-  upload->add_option("SELF_ID", opt_id, "your perch (default: resolved)");
-  auto* download = live->add_subcommand("psyche-download", "Print your saved notes");
-  download->add_option("SELF_ID", opt_id, "your perch (default: resolved)");
-  auto* signoff =
-      live->add_subcommand("signoff", "Leave the live registry; with true also stop your listener");
-  signoff->add_option("BOOL", bool_word, "true or false (any letter case)")
-      ->required()
-      ->check(CLI::Validator(
-          [](std::string& word) {
-            return pelm::parse_bool_word(word) ? std::string() : "must be true or false";
-          },
-          "true|false"));
-  signoff->add_option("SELF_ID", opt_id, "your perch (default: resolved)");
-
-  for (CLI::App* sub : {setup, deliver, send, poll, reply, stop, list, resume, cleanup, reboot,
-                        live, commune, upload, download, signoff}) {
-    sub->footer(kFooter);
+  // Each command is a short-lived process: a plain command line is read
+  // without building the full front end, which only help and mistakes need.
+  auto invocation = pelm::parse_plain_command_line(argc, argv);
+  if (!invocation) {
+    pelm::FrontEndResult full = pelm::parse_full_command_line(argc, argv);
+    if (!full.invocation) {
+      return full.status;
+    }
+    invocation = std::move(full.invocation);
   }
-
   try {
-    app.parse(argc, argv);
-    if (stop->parsed() && (opt_id.has_value() == flag_all)) {
-      throw CLI::ValidationError("stop: give either one ID or --all");
-    }
-  } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-      return app.exit(e);  // --help
-    }
-    (void)platform::write_stderr(usage_error(app, *formatter, e));
-    return pelm::kExitUsage;
-  }
-
-  try {
-    if (setup->parsed())
-      return pelm::cmd_setup(id, flag_worker);
-    if (deliver->parsed())
-      return pelm::cmd_deliver(to, from, false, false);
-    if (send->parsed())
-      return pelm::cmd_deliver(to, from, flag_deferred, true);
-    if (poll->parsed())
-      return pelm::cmd_poll(id, flag_setup, flag_once, flag_worker);
-    if (reply->parsed())
-      return pelm::cmd_reply(to, from);
-    if (stop->parsed())
-      return pelm::cmd_stop(opt_id, flag_all);
-    if (list->parsed())
-      return pelm::cmd_list(flag_all);
-    if (resume->parsed())
-      return pelm::cmd_session_resume();
-    if (cleanup->parsed())
-      return pelm::cmd_cleanup_session();
-    if (reboot->parsed())
-      return pelm::cmd_reboot(opt_id);
-    if (commune->parsed())
-      return pelm::cmd_live_commune(opt_id);
-    if (upload->parsed())
-      return pelm::cmd_live_psyche_upload(opt_id);
-    if (download->parsed())
-      return pelm::cmd_live_psyche_download(opt_id);
-    if (signoff->parsed()) {
-      return pelm::cmd_live_signoff(*pelm::parse_bool_word(bool_word), opt_id);
-    }
+    return pelm::run_invocation(*invocation);
   } catch (const pelm::Failure& f) {
     pelm::say(f.what());
     return f.status();
@@ -210,5 +35,4 @@ int main(int argc, char** argv) {
     pelm::say(std::string("pelm: ") + e.what());
     return pelm::kExitFailure;
   }
-  return pelm::kExitUsage;
 }

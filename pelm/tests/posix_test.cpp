@@ -135,6 +135,55 @@ TEST_F(PelmPosix, StopAllTerminatesEveryStuckListener) {
   EXPECT_EQ(pelm({"list"}).out, "");
 }
 
+// cleanup-session asks every listener of the session before it waits for
+// any, like `stop --all`: with two listeners that cannot answer (SIGSTOP),
+// both stop requests are there at the same time, and both listeners are
+// named and sent SIGTERM. One by one, the second would be asked only after
+// the first was given up on and its request withdrawn.
+TEST_F(PelmPosix, CleanupSessionAsksEveryListenerBeforeWaiting) {
+  set_session("sess-stuck");
+  const std::vector<std::string> ids = {"c1", "c2"};
+  std::vector<std::unique_ptr<Listener>> listeners;
+  for (const auto& id : ids) {
+    pelm({"setup", id});
+    listeners.push_back(start({"poll", id}));
+    ASSERT_TRUE(listeners.back());
+  }
+  for (int i = 0; i < 500 && pelm({"list"}).out.find("c2 ") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  for (const auto& id : ids) {
+    ASSERT_NE(pelm({"list"}).out.find(id + " "), std::string::npos) << id << " is not online";
+  }
+  std::vector<pid_t> stuck;
+  for (const auto& listener : listeners) {
+    stuck.push_back(static_cast<pid_t>(listener->child().id()));
+    ASSERT_EQ(::kill(stuck.back(), SIGSTOP), 0);
+  }
+
+  auto cleanup = start(std::vector<std::string>{"cleanup-session"});
+  ASSERT_TRUE(cleanup);
+  bool both_asked = false;
+  while (!both_asked && cleanup->running()) {
+    both_asked = fs::exists(perch_dir("c1") / "stop-request") &&
+                 fs::exists(perch_dir("c2") / "stop-request");
+    std::this_thread::sleep_for(2ms);
+  }
+  std::optional<int> code = cleanup->wait_exit(kRunLimit);
+  for (pid_t pid : stuck) {
+    (void)::kill(pid, SIGCONT);
+  }
+  EXPECT_TRUE(both_asked) << "the listeners were asked one at a time";
+  EXPECT_EQ(code, 1) << cleanup->errors();
+  for (const auto& id : ids) {
+    EXPECT_NE(cleanup->errors().find("the listener of " + id + " does not stop"), std::string::npos)
+        << cleanup->errors();
+  }
+  for (std::size_t i = 0; i < listeners.size(); ++i) {
+    EXPECT_EQ(listeners[i]->wait_exit(5000ms), -1) << ids[i] << " got no SIGTERM";
+  }
+}
+
 // A message typed at a terminal: a hint on how to end it comes first (on a
 // pseudo-terminal made by script(1)); piped input gets none.
 TEST_F(PelmPosix, ATerminalGetsAHintOnHowToEndTheMessage) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <vector>
 
 #include "commands.hpp"
 #include "console_lines.hpp"
@@ -23,9 +24,17 @@ int cmd_cleanup_session() {
   auto pelmery = pelmery_dir();
   int status = kExitOk;
   std::vector<std::string> removed;
+  std::vector<PerchPaths> perches;
   for (const auto& id : perches_of_session(pelmery, session)) {
-    PerchPaths perch(pelmery, id);
-    if (stop_listener(perch) == StopOutcome::StillRunning) {
+    perches.emplace_back(pelmery, id);
+  }
+  // Every listener is asked first and all are waited for together, as by
+  // `stop --all`: stuck listeners cost one grace time in all.
+  const std::vector<StopOutcome> stopped = stop_listeners(perches);
+  for (std::size_t i = 0; i < perches.size(); ++i) {
+    const PerchPaths& perch = perches[i];
+    const std::string& id = perch.id;
+    if (stopped[i] == StopOutcome::StillRunning) {
       say("pelm: the listener of " + id + " does not stop");
       status = kExitFailure;
       continue;

@@ -7,19 +7,20 @@
 
 namespace pelm {
 
-int cmd_deliver(const std::string& to, const OptId& from, bool deferred, bool as_send) {
+int cmd_deliver(const std::string& to, const OptId& from, Delivery how) {
   require_valid_id(to, "recipient id");
   if (from) {
     require_valid_id(*from, "sender id");
   }
   auto pelmery = pelmery_dir();
-  std::string hint = as_send ? "Pass your perch id: pelm send TO FROM"
-                             : "Pass your perch id: pelm send TO FROM (or pelm deliver TO FROM)";
+  std::string hint = how != Delivery::Deliver
+                         ? "Pass your perch id: pelm send TO FROM"
+                         : "Pass your perch id: pelm send TO FROM (or pelm deliver TO FROM)";
   std::string sender = resolve_caller(pelmery, from, hint);
   PerchPaths target(pelmery, to);
   require_registered(target);
   std::string body = read_body();
-  post(target, sender, body, deferred);
+  post(target, sender, body, how == Delivery::SendDeferred);
   say("SENT:" + to);
   return kExitOk;
 }
