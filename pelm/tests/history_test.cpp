@@ -10,10 +10,6 @@
 namespace pelm_test {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
-
 class PelmHistory : public PelmTest {
  protected:
   fs::path index_file(const std::string& id) const { return perch_dir(id) / "history.idx"; }
