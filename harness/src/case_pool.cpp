@@ -60,6 +60,15 @@ struct CasePool::Shared {
   std::atomic<bool> stopping{false};
   ExecSettings settings;
   std::shared_ptr<const void> keep_alive;
+
+  // Tells every thread to end and drops the queued jobs; the caller holds
+  // `mutex` and wakes the threads.
+  void cancel_locked() {
+    stop = true;
+    stopping = true;
+    jobs.clear();
+    job_count = 0;
+  }
 };
 
 CasePool::CasePool(std::size_t max_threads, ExecSettings settings,
@@ -78,10 +87,7 @@ CasePool::~CasePool() {
 void CasePool::stop_and_release(bool join) {
   {
     std::lock_guard lock(shared_->mutex);
-    shared_->stop = true;
-    shared_->stopping = true;
-    shared_->jobs.clear();
-    shared_->job_count = 0;
+    shared_->cancel_locked();
   }
   shared_->job_cv.notify_all();
   for (std::thread& t : threads_) {
@@ -101,10 +107,7 @@ void CasePool::abandon() {
 
 bool CasePool::wind_down(std::chrono::milliseconds grace) {
   std::unique_lock lock(shared_->mutex);
-  shared_->stop = true;
-  shared_->stopping = true;
-  shared_->jobs.clear();
-  shared_->job_count = 0;
+  shared_->cancel_locked();
   shared_->job_cv.notify_all();
   const bool ended = shared_->ended_cv.wait_for(lock, grace, [&] { return shared_->alive == 0; });
   lock.unlock();
