@@ -1,11 +1,11 @@
 #include "cli_front.hpp"
 
-#include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cli11.hpp"
 #include "console_lines.hpp"
 #include "failure.hpp"
 #include "platform/std_streams.hpp"
@@ -70,6 +70,7 @@ std::string usage_error(const CLI::App& app, const CLI::Formatter& formatter,
 }  // namespace
 
 FrontEndResult parse_full_command_line(int argc, char** argv) {
+  use_standard_streams();
   CLI::App app{"pelm: messages between agent sessions through perches", "pelm"};
   app.footer(kFooter);
   app.require_subcommand(1);
