@@ -6,7 +6,7 @@
 // it holds a static `std::ios_base::Init`: the standard streams and the whole
 // classic locale (some fifty facets) are built before main, in every run of
 // pelm, although only help and mistakes ever reach CLI11. That is about a
-// sixth of pelm's start-up on a plain command line. Here <iostream> is
+// tenth of pelm's start-up on a plain command line. Here <iostream> is
 // replaced by the declarations CLI11 needs, and
 // `use_standard_streams()`, which the front end calls first, builds the
 // streams when they are needed (what `std::ios_base::Init` is for).
