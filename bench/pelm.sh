@@ -22,6 +22,13 @@ spawn=$build/bin/bench_pelm_spawn
 "$wake" idle "$pelm" 10
 "$wake" senders "$pelm" 100
 
+# How much of the start-up layout still matches the code: the share of the
+# functions named in pelm/hot-functions.txt that the executable holds.
+if [[ -f $root/pelm/hot-functions.txt ]]; then
+  nm "$pelm" | awk 'NR == FNR { have[$3] = 1; next } { n++; if ($1 in have) found++ }
+    END { printf "pelm_hot_functions_present_ratio: %.2f\n", found / n }' - "$root/pelm/hot-functions.txt"
+fi
+
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export HOME=$tmp/home VESK_HOME=$tmp/home/.vesk
