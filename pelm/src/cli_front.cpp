@@ -1,6 +1,7 @@
 #include "cli_front.hpp"
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -158,7 +159,16 @@ FrontEndResult parse_full_command_line(int argc, char** argv) {
     }
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-      return {std::nullopt, app.exit(e)};  // --help, --version
+      // --help, --version: written whole, and a failed write is a failure.
+      std::ostringstream text;
+      (void)app.exit(e, text, text);
+      try {
+        print(text.str());
+      } catch (const Failure& f) {
+        say(f.what());
+        return {std::nullopt, f.status()};
+      }
+      return {std::nullopt, kExitOk};
     }
     (void)platform::write_stderr(usage_error(app, *formatter, e));
     return {std::nullopt, kExitUsage};

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "failure.hpp"
 #include "platform/std_streams.hpp"
 #include "text/quoted.hpp"
 
@@ -11,6 +12,14 @@ void say(std::string_view line) {
   std::string out(line);
   out += '\n';
   (void)platform::write_stderr(out);
+}
+
+void print(std::string_view text) {
+  auto written = platform::write_stdout(text);
+  if (!written) {
+    throw Failure(kExitFailure,
+                  "pelm: cannot write to standard output: " + written.error().display());
+  }
 }
 
 void warn(std::string_view text) {

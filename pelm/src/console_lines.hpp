@@ -10,6 +10,11 @@ namespace pelm {
 // Writes `line` and a line feed to standard error at once.
 void say(std::string_view line);
 
+// Writes `text` to standard output at once. Output that never reached its
+// reader (a full disk, a reader that went away) is not a success: throws
+// Failure (exit 1, "pelm: cannot write to standard output: <reason>").
+void print(std::string_view text);
+
 // "pelm: warning: <text>".
 void warn(std::string_view text);
 

@@ -208,5 +208,32 @@ TEST_F(PelmPosix, ATerminalGetsAHintOnHowToEndTheMessage) {
   EXPECT_EQ(plain(got.out), "__REPLY_TO__:alice\npiped\n__REPLY_TO__:alice\ntyped\n");
 }
 
+// Output that cannot be written (here: standard output on /dev/full, where
+// every write fails) fails the command with one line saying so, whatever
+// the command; a message that could not be printed is not lost.
+TEST_F(PelmPosix, OutputThatCannotBeWrittenIsAFailure) {
+  pelm({"setup", "full"});
+  ASSERT_EQ(pelm({"live", "psyche-upload", "full"}, "notes").code, 0);
+  ASSERT_EQ(pelm({"deliver", "full", "x"}, "kept\n").code, 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"--help"},
+      {"--version"},
+      {"poll", "--help"},
+      {"list", "--all"},
+      {"session-resume"},
+      {"live", "psyche-download", "full"},
+      {"poll", "full", "--once"},
+  };
+  for (const auto& args : commands) {
+    platform::Command cmd = command(args);
+    cmd.args.insert(cmd.args.begin(), {"-c", "exec \"$0\" \"$@\" >/dev/full", cmd.program});
+    cmd.program = "/bin/sh";
+    CliRun full = run(cmd);
+    EXPECT_EQ(full.code, 1) << args[0] << " " << full.err;
+    EXPECT_TRUE(contains(full.err, "pelm: cannot write to standard output: ")) << full.err;
+  }
+  EXPECT_EQ(plain(pelm({"poll", "full", "--once"}).out), "__REPLY_TO__:x\nkept\n");
+}
+
 }  // namespace
 }  // namespace pelm_test

@@ -5,7 +5,6 @@
 #include "console_lines.hpp"
 #include "failure.hpp"
 #include "pelmery.hpp"
-#include "platform/std_streams.hpp"
 #include "timestamp.hpp"
 
 namespace pelm {
@@ -57,7 +56,7 @@ int cmd_list(bool all) {
     out += r.id + std::string(width - r.id.size() + 2, ' ') + r.status +
            std::string(r.status == "online" ? 3 : 2, ' ') + r.age + r.extra + "\n";
   }
-  (void)platform::write_stdout(out);
+  print(out);
   return kExitOk;
 }
 

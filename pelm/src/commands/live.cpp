@@ -13,7 +13,6 @@
 #include "pelmery.hpp"
 #include "perch_id.hpp"
 #include "platform/files.hpp"
-#include "platform/std_streams.hpp"
 #include "post.hpp"
 
 namespace pelm {
@@ -78,11 +77,7 @@ int cmd_live_psyche_download(const OptId& self) {
   PerchPaths me = live_self(pelmery, self, "psyche-download");
   auto notes = read_file(me.notes);
   if (notes) {
-    auto written = platform::write_stdout(*notes);
-    if (!written) {
-      throw Failure(kExitFailure,
-                    "pelm: cannot write to standard output: " + written.error().display());
-    }
+    print(*notes);
   } else {
     say("pelm: no notes saved for " + me.id);
   }

@@ -21,7 +21,6 @@
 #include "perch_id.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
-#include "platform/std_streams.hpp"
 #include "platform/wake.hpp"
 #include "post.hpp"
 
@@ -127,12 +126,9 @@ std::optional<Message> load_claimed(const PerchPaths& perch, const std::string& 
 // Prints the claimed message `name` and files it in read/. Throws Failure
 // when it cannot be printed or filed (it stays claimed).
 void hand_over_one(const PerchPaths& perch, const std::string& name, const Message& message) {
-  auto written = platform::write_stdout(format_for_listener(message, new_frame_token()));
-  if (!written) {
-    // The message stays claimed; the next listener prints it again.
-    throw Failure(kExitFailure,
-                  "pelm: cannot write to standard output: " + written.error().display());
-  }
+  // When it cannot be printed, the message stays claimed; the next listener
+  // prints it again.
+  print(format_for_listener(message, new_frame_token()));
   auto moved = platform::rename_replace(perch.claimed / name, perch.read / name);
   for (int attempt = 1; !moved && attempt < kFileAttempts; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -3,7 +3,6 @@
 #include "failure.hpp"
 #include "hook_payload.hpp"
 #include "pelmery.hpp"
-#include "platform/std_streams.hpp"
 
 namespace pelm {
 
@@ -42,8 +41,7 @@ int cmd_session_resume() {
     say("No perches to resume.");
     return kExitOk;
   }
-  (void)platform::write_stdout("Perches you can resume (listen again with: pelm poll ID):\n" +
-                               lines);
+  print("Perches you can resume (listen again with: pelm poll ID):\n" + lines);
   return kExitOk;
 }
 
