@@ -23,40 +23,39 @@ mkdir -p "$HOME"
 printf 'a message\n' >"$tmp/msg"
 printf '{"session_id":"hot-s1"}' >"$tmp/hook"
 
-n=0
-trace() {  # trace STDIN ARGS...: one command under callgrind
-  local input=$1
-  shift
-  n=$((n + 1))
-  valgrind --tool=callgrind --demangle=no --callgrind-out-file="$tmp/cg.$n" \
+trace() {  # trace NAME STDIN ARGS...: one command under callgrind
+  local name=$1 input=$2
+  shift 2
+  valgrind --tool=callgrind --demangle=no --callgrind-out-file="$tmp/cg.$name" \
     "$pelm" "$@" <"$input" >/dev/null 2>&1 || true
 }
-# The everyday commands, in the order a session uses them.
-trace /dev/null setup alice
-trace /dev/null setup bob
-trace "$tmp/msg" deliver alice bob
-trace "$tmp/msg" send bob alice
-trace /dev/null list
-trace /dev/null poll --once alice
-trace "$tmp/msg" reply alice
-trace /dev/null stop alice
-trace /dev/null stop nosuchid
-trace "$tmp/hook" session-resume
-trace "$tmp/hook" cleanup-session
+trace setup /dev/null setup alice
+trace setup2 /dev/null setup bob
+trace deliver "$tmp/msg" deliver alice bob
+trace send "$tmp/msg" send bob alice
+trace list /dev/null list
+trace poll /dev/null poll --once alice
+trace reply "$tmp/msg" reply alice
+trace stop /dev/null stop alice
+trace start /dev/null stop nosuchid
+trace resume "$tmp/hook" session-resume
+trace cleanup "$tmp/hook" cleanup-session
 
-# Functions ordered by how many of the commands run them (start-up and the
-# common paths first, then what fewer commands need); then every resolver and
-# every variant of the string functions, which are chosen by CPU at start-up
-# (the one valgrind's CPU gets need not be the machine's), the newest first.
-for cg in "$tmp"/cg.[0-9]*; do
-  sed -n 's/^c\{0,1\}fn=([0-9]*) \(.*\)$/\1/p' "$cg" | awk '!/^0x/ && !/^\(/ && !seen[$0]++'
-done | awk '!(($0) in count) { order[n++] = $0 } { count[$0]++ }
-  END { for (i = 0; i < n; i++) printf "%d %d %s\n", count[order[i]], i, order[i] }' |
-  sort -k1,1nr -k2,2n | cut -d' ' -f3 >"$tmp/hot"
-nm "$pelm" | awk '{print $3}' | grep -E '_ifunc$' >>"$tmp/hot"
-for isa in avx512 evex avx2 avx erms sse4 ssse3 sse2; do
-  nm "$pelm" | awk '{print $3}' | grep -E "^__[a-z]+_$isa" | sort >>"$tmp/hot"
-done
-awk '!seen[$0]++' "$tmp/hot" >"$tmp/hot.unique"
-cp "$tmp/hot.unique" "$out"
+names() {  # the functions a trace ran
+  sed -n 's/^c\{0,1\}fn=([0-9]*) \(.*\)$/\1/p' "$tmp/cg.$1" | awk '!/^0x/ && !/^\(/'
+}
+# First what every command runs (start-up and one lookup: `stop nosuchid`),
+# with the string functions' variants for current CPUs: they are chosen by
+# CPU at start-up, and the one valgrind's CPU gets need not be the machine's.
+# Then what each further command adds, the everyday ones first.
+{
+  names start
+  nm "$pelm" | awk '{print $3}' | grep -E '_ifunc$'
+  for isa in avx512 evex avx2; do
+    nm "$pelm" | awk '{print $3}' | grep -E "^__[a-z]+_${isa}" | grep -v '_rtm$' | sort
+  done
+  for trace in deliver send poll reply list setup setup2 stop resume cleanup; do
+    names "$trace"
+  done
+} | awk '!seen[$0]++' >"$out"
 echo "$(wc -l <"$out") functions -> $out"
