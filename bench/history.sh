@@ -109,6 +109,9 @@ max_rss_kb() {
 reply_kb=$(max_rss_kb reply s7 me)
 none_kb=$(max_rss_kb reply nobody me)
 
+# Each timed run starts with nothing left to write back: otherwise the first
+# pays for writing out the 300,000 files made above.
+sync
 /usr/bin/time -f '%e %U+%S %M' -o "$tmp/poll.time" "$pelm" poll sink --once >"$tmp/poll.out" 2>/dev/null
 printed=$(grep -c '^__END__:' "$tmp/poll.out" || true)
 if [[ $printed != "$count" ]]; then
@@ -116,11 +119,12 @@ if [[ $printed != "$count" ]]; then
   exit 1
 fi
 read -r poll_s poll_cpu_s poll_kb <"$tmp/poll.time"
-/usr/bin/time -f '%e' -o "$tmp/floor.time" "$tmp/floor" "$tmp/plain" >/dev/null
-floor_s=$(cat "$tmp/floor.time")
+sync
+/usr/bin/time -f '%e %U+%S' -o "$tmp/floor.time" "$tmp/floor" "$tmp/plain" >/dev/null
+read -r floor_s floor_cpu_s <"$tmp/floor.time"
 
 python3 - "$tmp/h.json" "$rebuild_ms" "$reply_kb" "$none_kb" "$count" "$poll_s" "$poll_kb" \
-  "$poll_cpu_s" "$floor_s" <<'PY'
+  "$poll_cpu_s" "$floor_s" "$floor_cpu_s" <<'PY'
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]
 reply, none, startup = (r["median"] * 1000 for r in results)
@@ -128,6 +132,7 @@ rebuild_ms, reply_kb, none_kb, count = (int(x) for x in sys.argv[2:6])
 poll_s, poll_kb = float(sys.argv[6]), int(sys.argv[7])
 poll_cpu_s = sum(float(x) for x in sys.argv[8].split("+"))
 floor_s = float(sys.argv[9])
+floor_cpu_s = sum(float(x) for x in sys.argv[10].split("+"))
 print(f"history_messages: {count}")
 print(f"pelm_reply_wall_ms: {reply:.3f}")
 print(f"pelm_reply_max_rss_kb: {reply_kb}")
@@ -141,4 +146,8 @@ print(f"pelm_poll_once_backlog_max_rss_kb: {poll_kb}")
 print(f"pelm_poll_once_backlog_cpu_us_per_message: {poll_cpu_s / count * 1e6:.1f}")
 print(f"file_work_floor_messages_per_s: {count / max(floor_s, 0.01):.0f}")
 print(f"pelm_poll_once_vs_floor_ratio: {poll_s / max(floor_s, 0.01):.2f}")
+# The wall times are the disk's as much as the programs' (they vary several
+# times over from run to run here); the CPU each needs does not.
+print(f"file_work_floor_cpu_us_per_message: {floor_cpu_s / count * 1e6:.1f}")
+print(f"pelm_poll_once_vs_floor_cpu_ratio: {poll_cpu_s / max(floor_cpu_s, 0.01):.2f}")
 PY
