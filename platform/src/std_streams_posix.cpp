@@ -12,7 +12,7 @@ namespace {
 
 Status write_fd(int fd, std::string_view bytes) {
   detail::NoSigpipe no_sigpipe;
-  return detail::write_all(fd, bytes);
+  return detail::write_all(fd, bytes, detail::WhenNotReady::Wait);
 }
 
 }  // namespace
@@ -22,7 +22,8 @@ Result<std::string> read_stdin(std::size_t limit) {
   char buf[65536];
   while (data.size() <= limit) {
     std::size_t want = std::min(sizeof buf, limit + 1 - data.size());
-    auto n = detail::read_some(STDIN_FILENO, std::span<char>(buf, want));
+    auto n =
+        detail::read_some(STDIN_FILENO, std::span<char>(buf, want), detail::WhenNotReady::Wait);
     if (!n) {
       return n.error().with_context("standard input");
     }
