@@ -48,11 +48,12 @@ names() {  # the functions a trace ran
 # with the string functions' variants for current CPUs: they are chosen by
 # CPU at start-up, and the one valgrind's CPU gets need not be the machine's.
 # Then what each further command adds, the everyday ones first.
+nm "$pelm" | awk '{print $3}' >"$tmp/symbols"
 {
   names start
-  nm "$pelm" | awk '{print $3}' | grep -E '_ifunc$'
+  grep -E '_ifunc$' "$tmp/symbols"
   for isa in avx512 evex avx2; do
-    nm "$pelm" | awk '{print $3}' | grep -E "^__[a-z]+_${isa}" | grep -v '_rtm$' | sort
+    grep -E "^__[a-z]+_${isa}" "$tmp/symbols" | grep -v '_rtm$' | sort
   done
   for trace in deliver send poll reply list setup setup2 stop resume cleanup; do
     names "$trace"
