@@ -29,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -183,12 +184,15 @@ std::string settings_json(std::string_view bin) {
 
 constexpr std::string_view kLiveAgentIds = "{\"ids\":[],\"last_used\":\"\"}";
 
-IsolatedHome setup_home() {
-  IsolatedHome home = HARNESS_REQUIRE(create_isolated_home(platform::temp_dir()));
+// A failed step is reported at the call in the case.
+IsolatedHome setup_home(std::source_location at = std::source_location::current()) {
+  IsolatedHome home =
+      HARNESS_REQUIRE_AT(HARNESS_CALLER(at), create_isolated_home(platform::temp_dir()));
   const fs::path claude = home.path() / ".claude";
-  HARNESS_REQUIRE(create_dirs(claude));
-  HARNESS_REQUIRE(write_file(claude / "settings.json", settings_json(kPelmBin)));
-  HARNESS_REQUIRE(write_file(claude / "LIVE_AGENT_IDS.json", kLiveAgentIds));
+  HARNESS_REQUIRE_AT(HARNESS_CALLER(at), create_dirs(claude));
+  HARNESS_REQUIRE_AT(HARNESS_CALLER(at),
+                     write_file(claude / "settings.json", settings_json(kPelmBin)));
+  HARNESS_REQUIRE_AT(HARNESS_CALLER(at), write_file(claude / "LIVE_AGENT_IDS.json", kLiveAgentIds));
   return home;
 }
 
@@ -331,8 +335,9 @@ class Listener {
   }
 
   // Reads stdout and the drained stderr to their end, then waits. A waiting
-  // error is the result; a reading error fails the case as a required step.
-  Result<Output> wait_and_collect() {
+  // error is the result; a reading error fails the case as a required step,
+  // reported at the call in the case.
+  Result<Output> wait_and_collect(std::source_location at = std::source_location::current()) {
     Result<std::string> out = std::string();
     if (std::optional<platform::PipeReader> pipe = child_->take_stdout()) {
       out = pipe->read_to_end();
@@ -342,7 +347,8 @@ class Listener {
     if (!status) {
       return status.error();
     }
-    return Output{status.value(), HARNESS_REQUIRE(std::move(out)), HARNESS_REQUIRE(std::move(err))};
+    return Output{status.value(), HARNESS_REQUIRE_AT(HARNESS_CALLER(at), std::move(out)),
+                  HARNESS_REQUIRE_AT(HARNESS_CALLER(at), std::move(err))};
   }
 
  private:
@@ -785,12 +791,15 @@ Expected unresolved(const std::string& what, std::string text_message = {}) {
           "Could not determine your perch", std::move(text_message)};
 }
 
-// Makes the captured run and checks it; returns the decoded stderr.
-std::string run_expecting(const PelmRun& run, const Expected& expected) {
-  Output out = HARNESS_REQUIRE(run.run(), expected.run_failed);
-  HARNESS_ASSERT_EQ(out.status.code(), expected.code, expected.code_message);
+// Makes the captured run and checks it; returns the decoded stderr. A failed
+// check is reported at the call in the case.
+std::string run_expecting(const PelmRun& run, const Expected& expected,
+                          std::source_location at = std::source_location::current()) {
+  Output out = HARNESS_REQUIRE_AT(HARNESS_CALLER(at), run.run(), expected.run_failed);
+  HARNESS_ASSERT_EQ_AT(HARNESS_CALLER(at), out.status.code(), expected.code, expected.code_message);
   std::string err = stderr_text(out);
-  HARNESS_ASSERT(contains(err, expected.on_stderr), expected.text_message, err);
+  HARNESS_ASSERT_AT(HARNESS_CALLER(at), contains(err, expected.on_stderr), expected.text_message,
+                    err);
   return err;
 }
 

@@ -18,6 +18,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process.hpp"
@@ -57,8 +58,48 @@ struct SuiteRun {
   std::string errors;  // standard error
 };
 
+// Each case's declaration line in the suite's source, in source order.
+struct Declaration {
+  std::string name;
+  std::size_t line;
+};
+
+const std::vector<Declaration>& declarations() {
+  static const std::vector<Declaration> kDeclared = [] {
+    std::vector<Declaration> declared;
+    static const std::regex kDeclaration(R"(^CASE\((\w+)\) \{$)");
+    const std::vector<std::string> source = lines_of(read_file(SUITE_SOURCE));
+    for (std::size_t i = 0; i < source.size(); ++i) {
+      std::smatch m;
+      if (std::regex_match(source[i], m, kDeclaration)) {
+        declared.push_back({m[1], i + 1});
+      }
+    }
+    return declared;
+  }();
+  return kDeclared;
+}
+
+// Whether a failure at line:column lies in the body of case `name`: after its
+// declaration, before the next one, inside a line of the source.
+bool inside_case(const std::string& name, std::size_t line, std::size_t column) {
+  static const std::vector<std::string> kSource = lines_of(read_file(SUITE_SOURCE));
+  const std::vector<Declaration>& declared = declarations();
+  for (std::size_t i = 0; i < declared.size(); ++i) {
+    if (declared[i].name != name) {
+      continue;
+    }
+    const std::size_t next = i + 1 < declared.size() ? declared[i + 1].line : kSource.size() + 1;
+    return line > declared[i].line && line < next && column >= 1 &&
+           column <= kSource[line - 1].size();
+  }
+  return false;
+}
+
 // The failure message of `name` in a pretty report: the text the check
-// raised, between the failure header and the backtrace hint.
+// raised, between the failure header and the backtrace hint. A header that
+// does not name the case's thread or a position inside the case's body is
+// returned in place of the message.
 std::optional<std::string> failure_message(const std::string& report, const std::string& name) {
   const std::string section = "---- " + name + " stdout ----\n\n";
   std::size_t at = report.find(section);
@@ -69,10 +110,13 @@ std::optional<std::string> failure_message(const std::string& report, const std:
   const std::size_t header_end = report.find('\n', at);
   const std::string header = report.substr(at, header_end - at);
   static const std::regex kHeader(
-      R"(thread '([^']*)' \(\d+\) .* at tests/native_pelm\.cpp:\d+:\d+:)");
+      R"(thread '([^']*)' \(\d+\) .* at tests/native_pelm\.cpp:(\d+):(\d+):)");
   std::smatch m;
   if (!std::regex_match(header, m, kHeader) || m[1] != name) {
     return "unexpected failure header: " + header;
+  }
+  if (!inside_case(name, std::stoul(m[2]), std::stoul(m[3]))) {
+    return "failure position outside the case: " + header;
   }
   const std::size_t hint = report.find("\nnote: run with ", header_end);
   if (hint == std::string::npos) {
@@ -406,6 +450,56 @@ INSTANTIATE_TEST_SUITE_P(
                  {"live signoff true"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// Every check of every case reports a position inside that case's body,
+// also when the check sits in a helper the case calls: each CLI run the case
+// makes is broken in turn, once exiting 97 with a usage line on both outputs
+// and once exiting 0 in silence, and every failure this causes must name a
+// line between the case's declaration and the next one.
+class EveryCheck : public SuiteVsDouble, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(EveryCheck, FailsAtALineInsideItsCase) {
+  const std::string& name = GetParam();
+  int failures = 0;
+  for (const char* kind : {"junk", "silent"}) {
+    for (int n = 1;; ++n) {
+      std::error_code ignored;
+      fs::remove(root_ / "pids", ignored);
+      const SuiteRun run = run_suite(SUITE_VS_DOUBLE, {"--exact", name, "--test-threads", "1"}, "",
+                                     {{"PELM_DOUBLE_BREAK", std::to_string(n) + ":" + kind}});
+      if (run.code != 0) {
+        ++failures;
+        const std::optional<std::string> message = failure_message(run.report, name);
+        ASSERT_TRUE(message.has_value()) << run.report;
+        EXPECT_EQ(message->rfind("unexpected failure header", 0), std::string::npos)
+            << kind << " run " << n << ": " << *message;
+        EXPECT_EQ(message->rfind("failure position outside the case", 0), std::string::npos)
+            << kind << " run " << n << ": " << *message;
+      }
+      // Wait for the listeners a failed case left behind, so that the
+      // next round counts its own runs only.
+      const std::vector<std::string> pids = lines_of(read_file(root_ / "pids"));
+      for (const std::string& pid : pids) {
+        for (int i = 0; i < 600 && process_alive(std::stol(pid)); ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+      }
+      if (pids.size() < static_cast<std::size_t>(n)) {
+        break;
+      }
+    }
+  }
+  EXPECT_GT(failures, 0) << "no broken run made " << name << " fail";
+}
+
+INSTANTIATE_TEST_SUITE_P(AllCases, EveryCheck, ::testing::ValuesIn([] {
+                           std::vector<std::string> names;
+                           for (const Declaration& d : declarations()) {
+                             names.push_back(d.name);
+                           }
+                           return names;
+                         }()),
+                         [](const auto& info) { return info.param; });
+
 // Where no CLI exists, each kind of run fails with its own message.
 struct MissingCli {
   const char* name;
@@ -511,12 +605,8 @@ TEST_F(SuiteVsDouble, ListedPositionsMatchTheSource) {
   const std::vector<std::string> source = lines_of(read_file(SUITE_SOURCE));
 
   std::vector<std::string> declared;
-  static const std::regex kDeclaration(R"(^CASE\((\w+)\) \{$)");
-  for (const std::string& line : source) {
-    std::smatch m;
-    if (std::regex_match(line, m, kDeclaration)) {
-      declared.push_back(m[1]);
-    }
+  for (const Declaration& d : declarations()) {
+    declared.push_back(d.name);
   }
   std::sort(declared.begin(), declared.end());
 

@@ -14,6 +14,10 @@
 //   PELM_DOUBLE_PIDS  file to which every invocation appends its process id
 //   PELM_DOUBLE_DUMP  directory into which mode dump_home copies HOME,
 //                     USERPROFILE, VESK_HOME and the two .claude files
+//   PELM_DOUBLE_BREAK "N:junk" or "N:silent": the Nth invocation (counted by
+//                     the lines of PELM_DOUBLE_PIDS) does nothing else but
+//                     exit 97 after writing "Usage: broken run" to both
+//                     outputs (junk), or exit 0 writing nothing (silent)
 //
 // A poll never runs longer than kPollLifetime, so no double outlives a test
 // by much even when nothing stops it.
@@ -29,6 +33,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -481,6 +486,26 @@ int run(const std::vector<std::string>& args) {
   return 2;
 }
 
+// PELM_DOUBLE_BREAK: the exit code when this invocation is the one to break.
+std::optional<int> broken_run(const std::string& pids) {
+  const std::string spec = env("PELM_DOUBLE_BREAK");
+  const std::size_t colon = spec.find(':');
+  if (spec.empty() || colon == std::string::npos || pids.empty()) {
+    return std::nullopt;
+  }
+  const std::string text = read_file(pids);
+  const auto invocation = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  if (invocation != std::strtoul(spec.c_str(), nullptr, 10)) {
+    return std::nullopt;
+  }
+  if (spec.substr(colon + 1) == "silent") {
+    return 0;
+  }
+  out("Usage: broken run\n");
+  err("Usage: broken run\n");
+  return 97;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -495,6 +520,10 @@ int main(int argc, char** argv) {
     }
     g_modes.insert(m);
   }
-  append_to(env("PELM_DOUBLE_PIDS"), std::to_string(getpid()) + "\n");
+  const std::string pids = env("PELM_DOUBLE_PIDS");
+  append_to(pids, std::to_string(getpid()) + "\n");
+  if (const std::optional<int> code = broken_run(pids)) {
+    return *code;
+  }
   return run(std::vector<std::string>(argv + 1, argv + argc));
 }

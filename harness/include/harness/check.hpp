@@ -3,12 +3,25 @@
 // Checks for case bodies. A failed check raises a check failure that ends
 // the case with one message; the failure header names the position of the
 // check. Messages:
-//   HARNESS_ASSERT_EQ(l, r)            "assertion `left == right` failed\n  left: L\n right: R"
-//   HARNESS_ASSERT_EQ(l, r, msg)       "assertion `left == right` failed: msg\n  left: L\n right:
-//   R" HARNESS_ASSERT(cond)               "assertion failed: cond"   (the condition as written)
-//   HARNESS_ASSERT(cond, fmt, args...) fmt with each {} replaced by the next argument
-//   HARNESS_REQUIRE(result)            kRequiredStepText + ": " + error.debug(); yields the value
-//   HARNESS_REQUIRE(result, msg)       msg + ": " + error.debug(); yields the value
+// clang-format off
+//   HARNESS_ASSERT_EQ(l, r)             "assertion `left == right` failed\n  left: L\n right: R"
+//   HARNESS_ASSERT_EQ(l, r, msg)        "assertion `left == right` failed: msg\n  left: L\n right: R"
+//   HARNESS_ASSERT(cond)                "assertion failed: cond"   (the condition as written)
+//   HARNESS_ASSERT(cond, fmt, args...)  fmt with each {} replaced by the next argument
+//   HARNESS_REQUIRE(result)             kRequiredStepText + ": " + error.debug(); yields the value
+//   HARNESS_REQUIRE(result, msg)        msg + ": " + error.debug(); yields the value
+// clang-format on
+//
+// Each check has an _AT form whose first argument is the position to report.
+// A helper shared by several cases takes its caller's position as a
+// defaulted argument and reports its checks there, so that a failure points
+// into the case that called it:
+//
+//   std::string run_checked(const Run& run,
+//                           std::source_location at = std::source_location::current()) {
+//     Output out = HARNESS_REQUIRE_AT(HARNESS_CALLER(at), run.run());
+//     HARNESS_ASSERT_EQ_AT(HARNESS_CALLER(at), out.status.code(), 0);
+//     ...
 //
 // The file shown in the failure header is HARNESS_FILE, which a suite may
 // define (for example to the path its build records); it defaults to __FILE__.
@@ -126,16 +139,36 @@ std::string assert_message(const char* /*cond_text*/, std::string_view fmt, cons
   (::harness::SourcePos{HARNESS_FILE, std::source_location::current().line(), \
                         std::source_location::current().column()})
 
-#define HARNESS_ASSERT_EQ(left, right, ...) \
-  ::harness::detail::assert_eq((left), (right), HARNESS_HERE __VA_OPT__(, ) __VA_ARGS__)
+// The position of a helper's caller, from the std::source_location the helper
+// took as a defaulted argument: the line of the call and the column the
+// compiler reports for it.
+#define HARNESS_CALLER(location) \
+  (::harness::SourcePos{HARNESS_FILE, (location).line(), (location).column()})
 
-#define HARNESS_ASSERT(cond, ...)                                                          \
-  do {                                                                                     \
-    if (!(cond)) {                                                                         \
-      ::harness::fail(::harness::detail::assert_message(#cond __VA_OPT__(, ) __VA_ARGS__), \
-                      HARNESS_HERE);                                                       \
-    }                                                                                      \
+#define HARNESS_ASSERT_EQ_AT(pos, left, right, ...) \
+  ::harness::detail::assert_eq((left), (right), (pos)__VA_OPT__(, ) __VA_ARGS__)
+
+// The assertion with its condition's text given apart, so that the text is
+// the condition as written at the outermost check.
+#define HARNESS_DETAIL_ASSERT(pos, cond, cond_text, ...)                                       \
+  do {                                                                                         \
+    if (!(cond)) {                                                                             \
+      ::harness::fail(::harness::detail::assert_message(cond_text __VA_OPT__(, ) __VA_ARGS__), \
+                      (pos));                                                                  \
+    }                                                                                          \
   } while (false)
 
+#define HARNESS_ASSERT_AT(pos, cond, ...) \
+  HARNESS_DETAIL_ASSERT(pos, cond, #cond __VA_OPT__(, ) __VA_ARGS__)
+
+#define HARNESS_REQUIRE_AT(pos, result, ...) \
+  ::harness::detail::require((result), (pos)__VA_OPT__(, ) __VA_ARGS__)
+
+#define HARNESS_ASSERT_EQ(left, right, ...) \
+  HARNESS_ASSERT_EQ_AT(HARNESS_HERE, left, right __VA_OPT__(, ) __VA_ARGS__)
+
+#define HARNESS_ASSERT(cond, ...) \
+  HARNESS_DETAIL_ASSERT(HARNESS_HERE, cond, #cond __VA_OPT__(, ) __VA_ARGS__)
+
 #define HARNESS_REQUIRE(result, ...) \
-  ::harness::detail::require((result), HARNESS_HERE __VA_OPT__(, ) __VA_ARGS__)
+  HARNESS_REQUIRE_AT(HARNESS_HERE, result __VA_OPT__(, ) __VA_ARGS__)
