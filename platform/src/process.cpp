@@ -253,6 +253,22 @@ struct StreamReader {
   }
 };
 
+// A finished child's output: the first error of waiting, reading stdout and
+// reading stderr, in that order, else the status and both streams' bytes.
+Result<Output> output_of(Result<ExitStatus> status, Result<std::string> out,
+                         Result<std::string> err) {
+  if (!status) {
+    return status.error();
+  }
+  if (!out) {
+    return out.error();
+  }
+  if (!err) {
+    return err.error();
+  }
+  return Output{status.value(), std::move(out).value(), std::move(err).value()};
+}
+
 }  // namespace
 
 Result<Output> Child::wait_with_output() {
@@ -262,17 +278,7 @@ Result<Output> Child::wait_with_output() {
     out_bytes = out->read_to_end();
   }
   Result<std::string> err_bytes = err.join();
-  Result<ExitStatus> status = wait();
-  if (!status) {
-    return status.error();
-  }
-  if (!out_bytes) {
-    return out_bytes.error();
-  }
-  if (!err_bytes) {
-    return err_bytes.error();
-  }
-  return Output{status.value(), std::move(out_bytes).value(), std::move(err_bytes).value()};
+  return output_of(wait(), std::move(out_bytes), std::move(err_bytes));
 }
 
 Result<Output> run_captured(Command cmd, std::optional<std::string_view> input) {
@@ -311,9 +317,7 @@ Result<Output> run_captured(Command cmd, std::optional<std::string_view> input) 
     return status.error();
   }
   Result<std::string> out_bytes = out.join();
-  Result<std::string> err_bytes = err.join();
-  return Output{status.value(), out_bytes ? std::move(out_bytes).value() : std::string(),
-                err_bytes ? std::move(err_bytes).value() : std::string()};
+  return output_of(std::move(status), std::move(out_bytes), err.join());
 }
 
 }  // namespace platform

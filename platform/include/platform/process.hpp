@@ -145,7 +145,8 @@ class Child {
 // is written to the child's stdin on a thread of its own and stdin is closed
 // (at once when no input is given); stdout and stderr are read to their end
 // at once. Errors while writing the input (a child that exits without
-// reading) are ignored; a stream that fails while being read counts as empty.
+// reading) are ignored; an error while reading either output is the result,
+// as is one while waiting.
 Result<Output> run_captured(Command cmd, std::optional<std::string_view> input);
 
 }  // namespace platform
