@@ -22,12 +22,9 @@ spawn=$build/bin/bench_pelm_spawn
 "$wake" idle "$pelm" 10
 "$wake" senders "$pelm" 100
 
-# How much of the start-up layout still matches the code: the share of the
-# functions named in pelm/hot-functions.txt that the executable holds.
-if [[ -f $root/pelm/hot-functions.txt ]]; then
-  nm "$pelm" | awk 'NR == FNR { have[$3] = 1; next } { n++; if ($1 in have) found++ }
-    END { printf "pelm_hot_functions_present_ratio: %.2f\n", found / n }' - "$root/pelm/hot-functions.txt"
-fi
+# How much of the start-up layout still matches the code (a stale list is
+# reported, not fatal, here).
+"$root/scripts/check-hot-functions.sh" "$pelm" || true
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

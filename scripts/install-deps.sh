@@ -12,6 +12,7 @@ packages=(
   clang-format
   hyperfine
   strace
+  valgrind
   lld
   g++-mingw-w64-x86-64 wine wine64
   clang-16 libclang-rt-16-dev libxml2-dev

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Every test: the project's unit tests and the acceptance suite, built three times
-# (a normal build, one with AddressSanitizer and UndefinedBehaviorSanitizer,
+# Every test: the formatting check, the project's unit tests and the
+# acceptance suite, built three times (a normal build, whose pelm must still
+# match its start-up layout list, one with AddressSanitizer and UndefinedBehaviorSanitizer,
 # and one with ThreadSanitizer), the installed harness used by the example
 # project, a short run of every fuzz target, then the
 # Windows x64 build run under Wine.
@@ -35,7 +36,13 @@ check_install() {
   rm -rf "$scratch"
 }
 
+# The tree is formatted as .clang-format says.
+echo "=== clang-format" >&2
+git -C "$root" ls-files -z '*.cpp' '*.hpp' '*.h' | (cd "$root" && xargs -0 clang-format --dry-run -Werror)
+
 run_build "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# pelm's start-up layout still names the code it lays out.
+"$root/scripts/check-hot-functions.sh" "$root/build-test/bin/pelm"
 check_install "$root/build-test"
 run_build "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DPELM_SANITIZE=ON
 # ThreadSanitizer over the harness, the platform layer and the suite; the
