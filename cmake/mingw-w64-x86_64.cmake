@@ -28,4 +28,3 @@ set(CMAKE_CROSSCOMPILING_EMULATOR "${_pelm_root}/scripts/wine-run.sh")
 
 # Header-only libraries from the host, without the host's /usr/include.
 set(nlohmann_json_DIR "${_pelm_root}/cmake/cross" CACHE PATH "" FORCE)
-set(CLI11_DIR "${_pelm_root}/cmake/cross" CACHE PATH "" FORCE)

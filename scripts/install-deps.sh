@@ -7,7 +7,7 @@ packages=(
   cmake g++ make pkg-config
   libgtest-dev googletest
   libbenchmark-dev
-  nlohmann-json3-dev libcli11-dev
+  nlohmann-json3-dev
   libncurses-dev
   clang-format
   hyperfine

@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-#include "cli_front.hpp"
+#include "command_line.hpp"
 #include "console_lines.hpp"
 #include "failure.hpp"
 #include "invocation.hpp"
@@ -16,18 +16,19 @@
 int main(int argc, char** argv) {
   // pelm starts no processes: a reader that went away is a write error here.
   platform::report_broken_pipes_as_errors();
-  // Each command is a short-lived process: a plain command line is read
-  // without building the full front end, which only help and mistakes need.
-  auto invocation = pelm::parse_plain_command_line(argc, argv);
-  if (!invocation) {
-    pelm::FrontEndResult full = pelm::parse_full_command_line(argc, argv);
-    if (!full.invocation) {
-      return full.status;
-    }
-    invocation = std::move(full.invocation);
-  }
   try {
-    return pelm::run_invocation(*invocation);
+    const pelm::CommandLine line = pelm::parse_command_line(argc, argv);
+    switch (line.outcome) {
+      case pelm::CommandLine::Outcome::Help:
+        pelm::print(line.text);
+        return pelm::kExitOk;
+      case pelm::CommandLine::Outcome::Mistake:
+        (void)platform::write_stderr(line.text);
+        return pelm::kExitUsage;
+      case pelm::CommandLine::Outcome::Run:
+        break;
+    }
+    return pelm::run_invocation(line.invocation);
   } catch (const pelm::Failure& f) {
     pelm::say(f.what());
     return f.status();

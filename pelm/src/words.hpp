@@ -1,8 +1,8 @@
 #pragma once
 
-// Words of the command line whose meaning pelm decides itself (CLI11 matches
-// subcommand and option names exactly). One parse serves both the check of
-// the command line and the command, so a word that passes means what it says.
+// Words of the command line read loosely (command and option names match
+// exactly). One parse serves both the check of the command line and the
+// command, so a word that passes means what it says.
 
 #include <optional>
 #include <string>

@@ -1,120 +1,235 @@
-// The quick reader of plain command lines against the full front end: every
-// line it takes must mean exactly what the full front end makes of it, and
-// what it leaves must be something the full front end reads differently or
-// explains (help, mistakes).
+// pelm's command line as the grammar table reads it: what each well-formed
+// line runs, and what help, the version and each kind of mistake print.
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "cli_front.hpp"
-#include "invocation.hpp"
+#include "command_line.hpp"
+#include "grammar.hpp"
 
 namespace pelm {
 namespace {
 
-struct Line {
-  std::vector<std::string> words;  // after "pelm"
-  std::vector<char*> argv;
-  explicit Line(std::vector<std::string> w) : words(std::move(w)) {
-    static std::string program = "pelm";
-    argv.push_back(program.data());
-    for (auto& word : words) {
-      argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-  }
-  int argc() const { return static_cast<int>(argv.size()) - 1; }
-};
+using Outcome = CommandLine::Outcome;
 
-std::string joined(const std::vector<std::string>& words) {
+CommandLine parse(const std::vector<std::string_view>& words) {
+  return parse_command_line(words);
+}
+
+std::string joined(const std::vector<std::string_view>& words) {
   std::string s;
-  for (const auto& w : words) {
-    s += "[" + w + "]";
+  for (std::string_view w : words) {
+    s += "[" + std::string(w) + "]";
   }
   return s;
 }
 
-// Lines the quick reader must take, each checked against the full front end.
-TEST(PlainCommandLine, MeansWhatTheFullFrontEndReads) {
-  const std::vector<std::vector<std::string>> lines = {
-      {"setup", "a"},
-      {"setup", "--worker", "a"},
-      {"deliver", "to"},
-      {"deliver", "to", "from"},
-      {"send", "to", "from", "--deferred"},
-      {"send", "--deferred", "to"},
-      {"send", "to"},
-      {"poll", "p", "--setup", "--once"},
-      {"poll", "--once", "p"},
-      {"poll", "p", "--setup", "--worker"},
-      {"poll", "p"},
-      {"reply", "to", "me"},
-      {"reply", "to"},
-      {"stop", "x"},
-      {"stop", "--all"},
-      {"list"},
-      {"list", "--all"},
-      {"session-resume"},
-      {"cleanup-session"},
-      {"reboot"},
-      {"reboot", "r"},
-      {"live", "commune"},
-      {"live", "commune", "me"},
-      {"live", "psyche-upload", "me"},
-      {"live", "psyche-download"},
-      {"live", "signoff", "TRUE"},
-      {"live", "signoff", "false", "me"},
-      // Words that are no ids still reach the command, which refuses them.
-      {"setup", "bad/id"},
-      {"deliver", "a b", "x=y"},
+struct Runs {
+  std::vector<std::string_view> words;  // after "pelm"
+  Invocation expected;
+};
+
+Invocation inv(Command command) {
+  Invocation i;
+  i.command = command;
+  return i;
+}
+
+template <class F>
+Invocation with(Command command, F set) {
+  Invocation i = inv(command);
+  set(i);
+  return i;
+}
+
+TEST(CommandLine, WellFormedLinesRunTheirCommand) {
+  const std::vector<Runs> lines = {
+      {{"setup", "a"}, with(Command::Setup, [](auto& i) { i.id = "a"; })},
+      {{"setup", "--worker", "a"},
+       with(Command::Setup, [](auto& i) { i.id = "a", i.worker = true; })},
+      {{"deliver", "to"}, with(Command::Deliver, [](auto& i) { i.to = "to"; })},
+      {{"deliver", "to", "from"},
+       with(Command::Deliver, [](auto& i) { i.to = "to", i.from = "from"; })},
+      {{"send", "to", "from", "--deferred"},
+       with(Command::Send, [](auto& i) { i.to = "to", i.from = "from", i.deferred = true; })},
+      {{"send", "--deferred", "to"},
+       with(Command::Send, [](auto& i) { i.to = "to", i.deferred = true; })},
+      {{"send", "to", "--deferred", "--deferred"},
+       with(Command::Send, [](auto& i) { i.to = "to", i.deferred = true; })},
+      {{"send", "to"}, with(Command::Send, [](auto& i) { i.to = "to"; })},
+      {{"poll", "p", "--setup", "--once"},
+       with(Command::Poll, [](auto& i) { i.id = "p", i.setup = true, i.once = true; })},
+      {{"poll", "--once", "p"}, with(Command::Poll, [](auto& i) { i.id = "p", i.once = true; })},
+      {{"poll", "p", "--setup", "--worker"},
+       with(Command::Poll, [](auto& i) { i.id = "p", i.setup = true, i.worker = true; })},
+      {{"poll", "p"}, with(Command::Poll, [](auto& i) { i.id = "p"; })},
+      {{"reply", "to", "me"}, with(Command::Reply, [](auto& i) { i.to = "to", i.from = "me"; })},
+      {{"reply", "to"}, with(Command::Reply, [](auto& i) { i.to = "to"; })},
+      {{"stop", "x"}, with(Command::Stop, [](auto& i) { i.opt_id = "x"; })},
+      {{"stop", "--all"}, with(Command::Stop, [](auto& i) { i.all = true; })},
+      {{"list"}, inv(Command::List)},
+      {{"list", "--all"}, with(Command::List, [](auto& i) { i.all = true; })},
+      {{"session-resume"}, inv(Command::SessionResume)},
+      {{"cleanup-session"}, inv(Command::CleanupSession)},
+      {{"reboot"}, inv(Command::Reboot)},
+      {{"reboot", "r"}, with(Command::Reboot, [](auto& i) { i.opt_id = "r"; })},
+      {{"live", "commune"}, inv(Command::LiveCommune)},
+      {{"live", "commune", "me"}, with(Command::LiveCommune, [](auto& i) { i.opt_id = "me"; })},
+      {{"live", "psyche-upload", "me"},
+       with(Command::LivePsycheUpload, [](auto& i) { i.opt_id = "me"; })},
+      {{"live", "psyche-download"}, inv(Command::LivePsycheDownload)},
+      {{"live", "signoff", "TRUE"},
+       with(Command::LiveSignoff, [](auto& i) { i.bool_word = "TRUE"; })},
+      {{"live", "signoff", "false", "me"},
+       with(Command::LiveSignoff, [](auto& i) { i.bool_word = "false", i.opt_id = "me"; })},
+      // Words that are no ids still reach the command, which refuses them;
+      // a command's name is a word like any other after the command.
+      {{"setup", "bad/id"}, with(Command::Setup, [](auto& i) { i.id = "bad/id"; })},
+      {{"deliver", "a b", "x=y"},
+       with(Command::Deliver, [](auto& i) { i.to = "a b", i.from = "x=y"; })},
+      {{"deliver", ""}, inv(Command::Deliver)},
+      {{"deliver", "list"}, with(Command::Deliver, [](auto& i) { i.to = "list"; })},
+      {{"setup", "-"}, with(Command::Setup, [](auto& i) { i.id = "-"; })},
+      // After "--" every word is positional.
+      {{"deliver", "--", "-x"}, with(Command::Deliver, [](auto& i) { i.to = "-x"; })},
+      {{"stop", "--", "--all"}, with(Command::Stop, [](auto& i) { i.opt_id = "--all"; })},
   };
-  for (const auto& words : lines) {
-    Line line(words);
-    auto quick = parse_plain_command_line(line.argc(), line.argv.data());
-    ASSERT_TRUE(quick.has_value()) << joined(words);
-    FrontEndResult full = parse_full_command_line(line.argc(), line.argv.data());
-    ASSERT_TRUE(full.invocation.has_value()) << joined(words);
-    EXPECT_EQ(*quick, *full.invocation) << joined(words);
+  for (const Runs& line : lines) {
+    const CommandLine got = parse(line.words);
+    ASSERT_EQ(got.outcome, Outcome::Run) << joined(line.words) << ": " << got.text;
+    EXPECT_EQ(got.invocation, line.expected) << joined(line.words);
   }
 }
 
-// Lines the quick reader leaves to the full front end: help, the version,
-// mistakes, and words it could misread.
-TEST(PlainCommandLine, LeavesTheRestToTheFullFrontEnd) {
-  const std::vector<std::vector<std::string>> lines = {
-      {},
-      {"--help"},
-      {"--version"},
-      {"lsit"},
-      {"SEND", "a"},
-      {"live"},
-      {"live", "nope"},
-      {"commune"},  // only after "live"
-      {"setup"},
-      {"setup", "a", "b"},
-      {"setup", "a", "--help"},
-      {"send", "to", "--deferred", "--deferred"},
-      {"send", "to", "--deferred=true"},
-      {"send", "to", "--ONCE"},
-      {"deliver", "to", "--"},
-      {"deliver", "to", "-x"},
-      {"deliver", ""},
-      {"deliver", "list"},  // a command's name
-      {"poll", "p", "--worker"},
-      {"stop"},
-      {"stop", "x", "--all"},
-      {"list", "x"},
-      {"live", "signoff", "maybe"},
-      {"live", "signoff"},
-      {"--version", "list"},
+struct Refused {
+  std::vector<std::string_view> words;
+  std::string_view says;  // the first line, whole
+  std::string_view usage;
+};
+
+TEST(CommandLine, MistakesSayWhatIsWrongWithTheUsageOfTheCommandMeant) {
+  const std::vector<Refused> lines = {
+      {{"lsit"},
+       "pelm: 'lsit' is not a pelm command. Did you mean 'list'?",
+       "pelm [OPTIONS] COMMAND"},
+      {{"SEND", "a"},
+       "pelm: 'SEND' is not a pelm command. Did you mean 'send'?",
+       "pelm [OPTIONS] COMMAND"},
+      {{"commune"}, "pelm: 'commune' is not a pelm command.", "pelm [OPTIONS] COMMAND"},
+      {{"LIVE", "commune"},
+       "pelm: 'LIVE' is not a pelm command. Did you mean 'live'?",
+       "pelm [OPTIONS] COMMAND"},
+      {{"--bogus"}, "pelm: '--bogus' is not a pelm option.", "pelm [OPTIONS] COMMAND"},
+      {{"--verison"},
+       "pelm: '--verison' is not a pelm option. Did you mean '--version'?",
+       "pelm [OPTIONS] COMMAND"},
+      {{"live", "nope"}, "pelm: 'nope' is not a pelm live command.", "pelm live [OPTIONS] COMMAND"},
+      {{"live", "-x"}, "pelm: '-x' is not a pelm live option.", "pelm live [OPTIONS] COMMAND"},
+      {{"setup"}, "pelm: ID is required", "pelm setup [OPTIONS] ID"},
+      {{"setup", "a", "b"}, "pelm: 'b' is one word too many.", "pelm setup [OPTIONS] ID"},
+      {{"send", "to", "--ONCE"},
+       "pelm: '--ONCE' is not a pelm send option.",
+       "pelm send [OPTIONS] TO [FROM]"},
+      {{"poll", "p", "--ONCE"},
+       "pelm: '--ONCE' is not a pelm poll option. Did you mean '--once'?",
+       "pelm poll [OPTIONS] ID"},
+      {{"deliver", "to", "-x"},
+       "pelm: '-x' is not a pelm deliver option.",
+       "pelm deliver [OPTIONS] TO [FROM]"},
+      {{"list", "--version"},
+       "pelm: '--version' is not a pelm list option.",
+       "pelm list [OPTIONS]"},
+      {{"list", "x"}, "pelm: 'x' is one word too many.", "pelm list [OPTIONS]"},
+      // Flags take no value: "--setup=false" must not read as --setup.
+      {{"send", "to", "--deferred=true"},
+       "pelm: --deferred takes no value: '--deferred=true'",
+       "pelm send [OPTIONS] TO [FROM]"},
+      {{"poll", "p", "--setup=false", "--worker"},
+       "pelm: --setup takes no value: '--setup=false'",
+       "pelm poll [OPTIONS] ID"},
+      {{"poll", "p", "--worker"}, "pelm: --worker requires --setup", "pelm poll [OPTIONS] ID"},
+      {{"stop"}, "pelm: stop: give either one ID or --all", "pelm stop [OPTIONS] [ID]"},
+      {{"stop", "x", "--all"},
+       "pelm: stop: give either one ID or --all",
+       "pelm stop [OPTIONS] [ID]"},
+      {{"live", "signoff", "maybe"},
+       "pelm: BOOL: must be true or false",
+       "pelm live signoff [OPTIONS] BOOL [SELF_ID]"},
+      {{"live", "signoff"}, "pelm: BOOL is required", "pelm live signoff [OPTIONS] BOOL [SELF_ID]"},
+      // What pelm did not write is shown in quoted form.
+      {{"se\x1b[2Jtup"},
+       "pelm: '\"se\\u{1b}[2Jtup\"' is not a pelm command.",
+       "pelm [OPTIONS] COMMAND"},
   };
-  for (const auto& words : lines) {
-    Line line(words);
-    EXPECT_FALSE(parse_plain_command_line(line.argc(), line.argv.data()).has_value())
-        << joined(words);
+  for (const Refused& line : lines) {
+    const CommandLine got = parse(line.words);
+    ASSERT_EQ(got.outcome, Outcome::Mistake) << joined(line.words);
+    const std::string name(line.usage.substr(0, line.usage.find(" [OPTIONS]")));
+    EXPECT_EQ(got.text, std::string(line.says) + "\nUsage: " + std::string(line.usage) + "\nRun '" +
+                            name + " --help' for more information.\n")
+        << joined(line.words);
   }
+}
+
+TEST(CommandLine, NoCommandShowsTheCommandsToChooseFrom) {
+  for (const std::vector<std::string_view>& words :
+       {std::vector<std::string_view>{}, std::vector<std::string_view>{"live"}}) {
+    const CommandLine got = parse(words);
+    ASSERT_EQ(got.outcome, Outcome::Mistake) << joined(words);
+    EXPECT_EQ(got.text.rfind("pelm: a command is required\n", 0), 0u) << got.text;
+    EXPECT_NE(got.text.find("\nCommands:\n"), std::string::npos) << got.text;
+  }
+}
+
+// Help and the version come from the same table that parses: every command
+// is listed where it is reached, and a command's help names each of its
+// words and flags.
+TEST(CommandLine, HelpDescribesEveryCommandOfTheTable) {
+  const CommandLine top = parse({"--help"});
+  ASSERT_EQ(top.outcome, Outcome::Help);
+  EXPECT_EQ(top.text.rfind("pelm: messages between agent sessions through perches\n"
+                           "Usage: pelm [OPTIONS] COMMAND\n",
+                           0),
+            0u)
+      << top.text;
+  EXPECT_EQ(parse({"-h"}), top);
+  EXPECT_EQ(parse({"--help", "list"}), top);
+  const CommandLine live = parse({"live", "--help"});
+  for (const CommandSpec& spec : command_specs()) {
+    const std::string row = "\n  " + std::string(spec.name) + " ";
+    const CommandLine& listing = spec.group.empty() ? top : live;
+    EXPECT_NE(listing.text.find(row), std::string::npos) << spec.name << "\n" << listing.text;
+
+    std::vector<std::string_view> words;
+    if (!spec.group.empty()) {
+      words.push_back(spec.group);
+    }
+    words.push_back(spec.name);
+    words.push_back("--help");
+    const CommandLine help = parse(words);
+    ASSERT_EQ(help.outcome, Outcome::Help) << joined(words);
+    EXPECT_EQ(help.text.rfind(std::string(spec.summary) + "\nUsage: pelm ", 0), 0u) << help.text;
+    for (const WordSpec& word : spec.words) {
+      EXPECT_NE(help.text.find("\n  " + std::string(word.name) + " "), std::string::npos)
+          << help.text;
+    }
+    for (const FlagSpec& flag : spec.flags) {
+      EXPECT_NE(help.text.find("\n  " + std::string(flag.name) + " "), std::string::npos)
+          << help.text;
+    }
+    EXPECT_NE(help.text.find("\nExit status: "), std::string::npos) << help.text;
+  }
+  EXPECT_NE(top.text.find("\n  live "), std::string::npos) << top.text;
+  // Help wins over what else is wrong on the line, before "--" only.
+  EXPECT_EQ(parse({"setup", "a", "b", "--help"}).outcome, Outcome::Help);
+  EXPECT_EQ(parse({"setup", "--", "--help"}).invocation.id, "--help");
+
+  const CommandLine version = parse({"--version", "list"});
+  ASSERT_EQ(version.outcome, Outcome::Help);
+  EXPECT_EQ(version.text, "pelm " PELM_TEST_VERSION "\n");
 }
 
 }  // namespace

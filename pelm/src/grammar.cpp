@@ -1,0 +1,221 @@
+#include "grammar.hpp"
+
+#include <array>
+
+#include "commands.hpp"
+#include "words.hpp"
+
+namespace pelm {
+namespace {
+
+constexpr WordSpec kPerchId{"ID", "perch id", Slot::Id, true, false};
+constexpr WordSpec kTo{"TO", "recipient perch", Slot::To, true, false};
+constexpr WordSpec kFrom{"FROM", "sender (default: your perch)", Slot::From, false, false};
+constexpr WordSpec kSelfId{"SELF_ID", "your perch (default: resolved)", Slot::OptId, false, false};
+
+constexpr std::array kSetupWords{kPerchId};
+constexpr std::array kSetupFlags{FlagSpec{
+    "--worker", "register a worker perch (never offered for resume)", &Invocation::worker, {}}};
+
+constexpr std::array kDeliverWords{kTo, kFrom};
+
+constexpr std::array kSendFlags{
+    FlagSpec{"--deferred", "store without waking the listener", &Invocation::deferred, {}}};
+
+// Without --setup, --worker would turn an existing normal perch into a
+// worker for good.
+constexpr std::array kPollFlags{
+    FlagSpec{"--setup", "register the perch first", &Invocation::setup, {}},
+    FlagSpec{"--once", "exit after the first batch of messages", &Invocation::once, {}},
+    FlagSpec{"--worker", "with --setup: register as a worker perch", &Invocation::worker,
+             "--setup"}};
+
+constexpr std::array kReplyWords{
+    WordSpec{"TO", "perch being answered", Slot::To, true, false},
+    WordSpec{"MY_ID", "your perch (default: resolved)", Slot::From, false, false}};
+
+constexpr std::array kStopWords{WordSpec{"ID", "perch id", Slot::OptId, false, false}};
+constexpr std::array kStopFlags{FlagSpec{"--all", "stop every listener", &Invocation::all, {}}};
+
+constexpr std::array kListFlags{FlagSpec{"--all", "include offline perches", &Invocation::all, {}}};
+
+constexpr std::array kRebootWords{
+    WordSpec{"ID", "perch id (default: your perch)", Slot::OptId, false, false}};
+
+constexpr std::array kSelfWords{kSelfId};
+
+constexpr std::array kSignoffWords{
+    WordSpec{"BOOL", "true or false (any letter case)", Slot::BoolWord, true, true}, kSelfId};
+
+int run_setup(const Invocation& inv) {
+  return cmd_setup(inv.id, inv.worker);
+}
+int run_deliver(const Invocation& inv) {
+  return cmd_deliver(inv.to, inv.from, Delivery::Deliver);
+}
+int run_send(const Invocation& inv) {
+  return cmd_deliver(inv.to, inv.from, inv.deferred ? Delivery::SendDeferred : Delivery::Send);
+}
+int run_poll(const Invocation& inv) {
+  return cmd_poll(inv.id, inv.setup, inv.once, inv.worker);
+}
+int run_reply(const Invocation& inv) {
+  return cmd_reply(inv.to, inv.from);
+}
+int run_stop(const Invocation& inv) {
+  return cmd_stop(inv.opt_id, inv.all);
+}
+int run_list(const Invocation& inv) {
+  return cmd_list(inv.all);
+}
+int run_session_resume(const Invocation&) {
+  return cmd_session_resume();
+}
+int run_cleanup_session(const Invocation&) {
+  return cmd_cleanup_session();
+}
+int run_reboot(const Invocation& inv) {
+  return cmd_reboot(inv.opt_id);
+}
+int run_live_commune(const Invocation& inv) {
+  return cmd_live_commune(inv.opt_id);
+}
+int run_live_psyche_upload(const Invocation& inv) {
+  return cmd_live_psyche_upload(inv.opt_id);
+}
+int run_live_psyche_download(const Invocation& inv) {
+  return cmd_live_psyche_download(inv.opt_id);
+}
+int run_live_signoff(const Invocation& inv) {
+  // The parse has checked the word.
+  return cmd_live_signoff(parse_bool_word(inv.bool_word).value_or(false), inv.opt_id);
+}
+
+constexpr std::array<CommandSpec, 14> kCommands{{
+    {Command::Setup,
+     {},
+     "setup",
+     "Register a perch (prints READY:ID)",
+     kSetupWords,
+     kSetupFlags,
+     {},
+     run_setup},
+    {Command::Deliver,
+     {},
+     "deliver",
+     "Deliver the message on stdin to perch TO",
+     kDeliverWords,
+     {},
+     {},
+     run_deliver},
+    {Command::Send,
+     {},
+     "send",
+     "Send the message on stdin to perch TO",
+     kDeliverWords,
+     kSendFlags,
+     {},
+     run_send},
+    {Command::Poll,
+     {},
+     "poll",
+     "Print pending messages for ID, then wait for more (never reads stdin)",
+     kSetupWords,
+     kPollFlags,
+     {},
+     run_poll},
+    {Command::Reply,
+     {},
+     "reply",
+     "Answer the latest message MY_ID received from TO with the message on stdin",
+     kReplyWords,
+     {},
+     {},
+     run_reply},
+    {Command::Stop,
+     {},
+     "stop",
+     "Stop a perch's listener (messages stay)",
+     kStopWords,
+     kStopFlags,
+     "--all",
+     run_stop},
+    {Command::List, {}, "list", "List online listeners", {}, kListFlags, {}, run_list},
+    {Command::SessionResume,
+     {},
+     "session-resume",
+     "List the perches a new session can re-attach to (reads a hook payload)",
+     {},
+     {},
+     {},
+     run_session_resume},
+    {Command::CleanupSession,
+     {},
+     "cleanup-session",
+     "Stop this session's listeners; remove its perches with nothing unread",
+     {},
+     {},
+     {},
+     run_cleanup_session},
+    {Command::Reboot,
+     {},
+     "reboot",
+     "Stop a perch's listener and register it afresh",
+     kRebootWords,
+     {},
+     {},
+     run_reboot},
+    {Command::LiveCommune,
+     "live",
+     "commune",
+     "Post the message on stdin to every other live perch",
+     kSelfWords,
+     {},
+     {},
+     run_live_commune},
+    {Command::LivePsycheUpload,
+     "live",
+     "psyche-upload",
+     "Save your notes from stdin",
+     kSelfWords,
+     {},
+     {},
+     run_live_psyche_upload},
+    {Command::LivePsycheDownload,
+     "live",
+     "psyche-download",
+     "Print your saved notes",
+     kSelfWords,
+     {},
+     {},
+     run_live_psyche_download},
+    {Command::LiveSignoff,
+     "live",
+     "signoff",
+     "Leave the live registry; with true also stop your listener",
+     kSignoffWords,
+     {},
+     {},
+     run_live_signoff},
+}};
+
+constexpr std::array kGroups{GroupSpec{"live", "Commands of live agent sessions"}};
+
+}  // namespace
+
+const std::string_view kProgramSummary = "pelm: messages between agent sessions through perches";
+
+const std::string_view kHelpFooter =
+    "Exit status: 0 success, 1 failure (no such perch, perch unknown, no messages),\n"
+    "2 wrong command line or bad input.\n"
+    "Data: VESK_HOME (default ~/.vesk). Identity: PELM_SESSION_ID.";
+
+std::span<const CommandSpec> command_specs() {
+  return kCommands;
+}
+
+std::span<const GroupSpec> group_specs() {
+  return kGroups;
+}
+
+}  // namespace pelm

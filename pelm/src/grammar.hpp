@@ -1,0 +1,61 @@
+#pragma once
+
+// pelm's command line, written down once: every command with its words, its
+// flags, their help texts and what it runs. Parsing, the checks beyond the
+// shape of a line, usage lines, --help and the typo hint all read this table
+// (command_line.cpp, usage_text.cpp); nothing else names a command or a flag.
+
+#include <span>
+#include <string_view>
+
+#include "invocation.hpp"
+
+namespace pelm {
+
+// Where a positional word goes in the Invocation.
+enum class Slot { Id, To, From, OptId, BoolWord };
+
+struct WordSpec {
+  std::string_view name;  // as usage lines show it: "ID"
+  std::string_view help;
+  Slot slot;
+  bool required;
+  bool boolean;  // "true" or "false" in any letter case
+};
+
+struct FlagSpec {
+  std::string_view name;  // "--worker"
+  std::string_view help;
+  bool Invocation::*field;
+  std::string_view needs;  // a flag this one is only given with, or empty
+};
+
+struct CommandSpec {
+  Command command;
+  std::string_view group;  // "live" for `pelm live NAME`; empty at the top
+  std::string_view name;
+  std::string_view summary;
+  std::span<const WordSpec> words;
+  std::span<const FlagSpec> flags;
+  // When not empty: exactly one of the first word and this flag is given.
+  std::string_view word_or_flag;
+  int (*run)(const Invocation&);
+};
+
+// A word that leads to commands of its own: `pelm live`.
+struct GroupSpec {
+  std::string_view name;
+  std::string_view summary;
+};
+
+// Every command, in the order help lists them.
+std::span<const CommandSpec> command_specs();
+
+// Every group; help lists each before the first command it leads to.
+std::span<const GroupSpec> group_specs();
+
+// The program's one-line description and the footer of every help text.
+extern const std::string_view kProgramSummary;
+extern const std::string_view kHelpFooter;
+
+}  // namespace pelm
