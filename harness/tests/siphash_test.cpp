@@ -24,12 +24,14 @@ constexpr std::uint64_t kKey0 = 0x0706050403020100ULL;  // key bytes 00..0f
 constexpr std::uint64_t kKey1 = 0x0f0e0d0c0b0a0908ULL;
 
 TEST(SipHash24, MatchesTheReferenceVectors) {
-  // From the SipHash paper and its reference test vectors (key 00..0f,
-  // message 00..n-1).
+  // The SipHash paper's published vectors (key 00..0f, message 00..n-1):
+  // the first two and the last; 15 bytes from siphash_vectors.py, which
+  // checks itself against the published ones.
   const std::pair<std::size_t, std::uint64_t> vectors[] = {
       {0, 0x726fdb47dd0e0e31ULL},
       {1, 0x74f839c593dc67fdULL},
       {15, 0xa129ca6149be45e5ULL},
+      {63, 0x958a324ceb064572ULL},
   };
   for (auto [len, expected] : vectors) {
     SipHash24 h(kKey0, kKey1);
@@ -48,9 +50,8 @@ TEST(SipHash24, SplitWritesHashLikeOneWrite) {
 }
 
 TEST(SipHash13, MatchesIndependentlyDerivedValues) {
-  // Derived once with a separate Python implementation of SipHash-c-d (which
-  // reproduces the 2-4 vectors above) and cross-checked against CPython's
-  // built-in SipHash-1-3 string hash under PYTHONHASHSEED=0 (all-zero key).
+  // Written by siphash_vectors.py beside this file, an independent SipHash-c-d
+  // that reproduces the published 2-4 vectors above.
   const std::pair<std::string, std::uint64_t> vectors[] = {
       {"", 0xd1fba762150c532cULL},
       {"a", 0x407448d2b89b1813ULL},
@@ -84,7 +85,7 @@ std::vector<std::string> names_of(const std::vector<SelectedCase>& cases) {
 }
 
 TEST(Shuffle, OrdersFollowSeedAndNames) {
-  // Expected orders from the same Python implementation.
+  // Expected orders written by siphash_vectors.py.
   const std::vector<std::string> names = {"alpha", "bravo",   "charlie", "delta",
                                           "echo",  "foxtrot", "golf"};
   auto cases = named(names);
