@@ -1,6 +1,7 @@
 #pragma once
 
-// Lines for standard error: markers ("SENT:ID"), notes and warnings.
+// What pelm writes to its standard streams: lines for standard error
+// (markers such as "SENT:ID", notes, warnings) and text for standard output.
 
 #include <string>
 #include <string_view>

@@ -31,7 +31,7 @@ struct FlagSpec {
 };
 
 struct CommandSpec {
-  Command command;
+  Subcommand command;
   std::string_view group;  // "live" for `pelm live NAME`; empty at the top
   std::string_view name;
   std::string_view summary;

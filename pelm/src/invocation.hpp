@@ -10,7 +10,8 @@
 
 namespace pelm {
 
-enum class Command {
+// Which of pelm's commands a command line names.
+enum class Subcommand {
   Setup,
   Deliver,
   Send,
@@ -28,7 +29,7 @@ enum class Command {
 };
 
 struct Invocation {
-  Command command = Command::List;
+  Subcommand command = Subcommand::List;
   std::string id;         // setup, poll
   std::string to;         // deliver, send, reply
   OptId from;             // deliver, send (FROM), reply (MY_ID)

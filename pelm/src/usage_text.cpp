@@ -1,6 +1,5 @@
 #include "usage_text.hpp"
 
-
 namespace pelm {
 namespace {
 

@@ -32,14 +32,14 @@ struct Runs {
   Invocation expected;
 };
 
-Invocation inv(Command command) {
+Invocation inv(Subcommand command) {
   Invocation i;
   i.command = command;
   return i;
 }
 
 template <class F>
-Invocation with(Command command, F set) {
+Invocation with(Subcommand command, F set) {
   Invocation i = inv(command);
   set(i);
   return i;
@@ -47,55 +47,55 @@ Invocation with(Command command, F set) {
 
 TEST(CommandLine, WellFormedLinesRunTheirCommand) {
   const std::vector<Runs> lines = {
-      {{"setup", "a"}, with(Command::Setup, [](auto& i) { i.id = "a"; })},
+      {{"setup", "a"}, with(Subcommand::Setup, [](auto& i) { i.id = "a"; })},
       {{"setup", "--worker", "a"},
-       with(Command::Setup, [](auto& i) { i.id = "a", i.worker = true; })},
-      {{"deliver", "to"}, with(Command::Deliver, [](auto& i) { i.to = "to"; })},
+       with(Subcommand::Setup, [](auto& i) { i.id = "a", i.worker = true; })},
+      {{"deliver", "to"}, with(Subcommand::Deliver, [](auto& i) { i.to = "to"; })},
       {{"deliver", "to", "from"},
-       with(Command::Deliver, [](auto& i) { i.to = "to", i.from = "from"; })},
+       with(Subcommand::Deliver, [](auto& i) { i.to = "to", i.from = "from"; })},
       {{"send", "to", "from", "--deferred"},
-       with(Command::Send, [](auto& i) { i.to = "to", i.from = "from", i.deferred = true; })},
+       with(Subcommand::Send, [](auto& i) { i.to = "to", i.from = "from", i.deferred = true; })},
       {{"send", "--deferred", "to"},
-       with(Command::Send, [](auto& i) { i.to = "to", i.deferred = true; })},
+       with(Subcommand::Send, [](auto& i) { i.to = "to", i.deferred = true; })},
       {{"send", "to", "--deferred", "--deferred"},
-       with(Command::Send, [](auto& i) { i.to = "to", i.deferred = true; })},
-      {{"send", "to"}, with(Command::Send, [](auto& i) { i.to = "to"; })},
+       with(Subcommand::Send, [](auto& i) { i.to = "to", i.deferred = true; })},
+      {{"send", "to"}, with(Subcommand::Send, [](auto& i) { i.to = "to"; })},
       {{"poll", "p", "--setup", "--once"},
-       with(Command::Poll, [](auto& i) { i.id = "p", i.setup = true, i.once = true; })},
-      {{"poll", "--once", "p"}, with(Command::Poll, [](auto& i) { i.id = "p", i.once = true; })},
+       with(Subcommand::Poll, [](auto& i) { i.id = "p", i.setup = true, i.once = true; })},
+      {{"poll", "--once", "p"}, with(Subcommand::Poll, [](auto& i) { i.id = "p", i.once = true; })},
       {{"poll", "p", "--setup", "--worker"},
-       with(Command::Poll, [](auto& i) { i.id = "p", i.setup = true, i.worker = true; })},
-      {{"poll", "p"}, with(Command::Poll, [](auto& i) { i.id = "p"; })},
-      {{"reply", "to", "me"}, with(Command::Reply, [](auto& i) { i.to = "to", i.from = "me"; })},
-      {{"reply", "to"}, with(Command::Reply, [](auto& i) { i.to = "to"; })},
-      {{"stop", "x"}, with(Command::Stop, [](auto& i) { i.opt_id = "x"; })},
-      {{"stop", "--all"}, with(Command::Stop, [](auto& i) { i.all = true; })},
-      {{"list"}, inv(Command::List)},
-      {{"list", "--all"}, with(Command::List, [](auto& i) { i.all = true; })},
-      {{"session-resume"}, inv(Command::SessionResume)},
-      {{"cleanup-session"}, inv(Command::CleanupSession)},
-      {{"reboot"}, inv(Command::Reboot)},
-      {{"reboot", "r"}, with(Command::Reboot, [](auto& i) { i.opt_id = "r"; })},
-      {{"live", "commune"}, inv(Command::LiveCommune)},
-      {{"live", "commune", "me"}, with(Command::LiveCommune, [](auto& i) { i.opt_id = "me"; })},
+       with(Subcommand::Poll, [](auto& i) { i.id = "p", i.setup = true, i.worker = true; })},
+      {{"poll", "p"}, with(Subcommand::Poll, [](auto& i) { i.id = "p"; })},
+      {{"reply", "to", "me"}, with(Subcommand::Reply, [](auto& i) { i.to = "to", i.from = "me"; })},
+      {{"reply", "to"}, with(Subcommand::Reply, [](auto& i) { i.to = "to"; })},
+      {{"stop", "x"}, with(Subcommand::Stop, [](auto& i) { i.opt_id = "x"; })},
+      {{"stop", "--all"}, with(Subcommand::Stop, [](auto& i) { i.all = true; })},
+      {{"list"}, inv(Subcommand::List)},
+      {{"list", "--all"}, with(Subcommand::List, [](auto& i) { i.all = true; })},
+      {{"session-resume"}, inv(Subcommand::SessionResume)},
+      {{"cleanup-session"}, inv(Subcommand::CleanupSession)},
+      {{"reboot"}, inv(Subcommand::Reboot)},
+      {{"reboot", "r"}, with(Subcommand::Reboot, [](auto& i) { i.opt_id = "r"; })},
+      {{"live", "commune"}, inv(Subcommand::LiveCommune)},
+      {{"live", "commune", "me"}, with(Subcommand::LiveCommune, [](auto& i) { i.opt_id = "me"; })},
       {{"live", "psyche-upload", "me"},
-       with(Command::LivePsycheUpload, [](auto& i) { i.opt_id = "me"; })},
-      {{"live", "psyche-download"}, inv(Command::LivePsycheDownload)},
+       with(Subcommand::LivePsycheUpload, [](auto& i) { i.opt_id = "me"; })},
+      {{"live", "psyche-download"}, inv(Subcommand::LivePsycheDownload)},
       {{"live", "signoff", "TRUE"},
-       with(Command::LiveSignoff, [](auto& i) { i.bool_word = "TRUE"; })},
+       with(Subcommand::LiveSignoff, [](auto& i) { i.bool_word = "TRUE"; })},
       {{"live", "signoff", "false", "me"},
-       with(Command::LiveSignoff, [](auto& i) { i.bool_word = "false", i.opt_id = "me"; })},
+       with(Subcommand::LiveSignoff, [](auto& i) { i.bool_word = "false", i.opt_id = "me"; })},
       // Words that are no ids still reach the command, which refuses them;
       // a command's name is a word like any other after the command.
-      {{"setup", "bad/id"}, with(Command::Setup, [](auto& i) { i.id = "bad/id"; })},
+      {{"setup", "bad/id"}, with(Subcommand::Setup, [](auto& i) { i.id = "bad/id"; })},
       {{"deliver", "a b", "x=y"},
-       with(Command::Deliver, [](auto& i) { i.to = "a b", i.from = "x=y"; })},
-      {{"deliver", ""}, inv(Command::Deliver)},
-      {{"deliver", "list"}, with(Command::Deliver, [](auto& i) { i.to = "list"; })},
-      {{"setup", "-"}, with(Command::Setup, [](auto& i) { i.id = "-"; })},
+       with(Subcommand::Deliver, [](auto& i) { i.to = "a b", i.from = "x=y"; })},
+      {{"deliver", ""}, inv(Subcommand::Deliver)},
+      {{"deliver", "list"}, with(Subcommand::Deliver, [](auto& i) { i.to = "list"; })},
+      {{"setup", "-"}, with(Subcommand::Setup, [](auto& i) { i.id = "-"; })},
       // After "--" every word is positional.
-      {{"deliver", "--", "-x"}, with(Command::Deliver, [](auto& i) { i.to = "-x"; })},
-      {{"stop", "--", "--all"}, with(Command::Stop, [](auto& i) { i.opt_id = "--all"; })},
+      {{"deliver", "--", "-x"}, with(Subcommand::Deliver, [](auto& i) { i.to = "-x"; })},
+      {{"stop", "--", "--all"}, with(Subcommand::Stop, [](auto& i) { i.opt_id = "--all"; })},
   };
   for (const Runs& line : lines) {
     const CommandLine got = parse(line.words);
