@@ -19,8 +19,7 @@ for tool in x86_64-w64-mingw32-g++-posix wine wineserver; do
 done
 
 echo "=== build: $build (Windows x64, mingw-w64)" >&2
-cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release >/dev/null
+(cd "$root" && cmake --preset windows -B "$build" >/dev/null)
 cmake --build "$build" -j"$jobs"
 
 # Wine's server and services are ours alone (private prefix): end them when

@@ -11,11 +11,13 @@ jobs=$(nproc)
 
 "$root/scripts/install-deps.sh"
 
+# Configures, builds and tests one preset of CMakePresets.json in its build
+# directory ($root/build-PRESET).
 run_build() {
-  local dir=$1
-  shift
+  local preset=$1
+  local dir=$root/build-$preset
   echo "=== build: $dir" >&2
-  cmake -S "$root" -B "$dir" "$@" >/dev/null
+  (cd "$root" && cmake --preset "$preset" >/dev/null)
   cmake --build "$dir" -j"$jobs"
   (cd "$dir" && ctest --output-on-failure -j"$jobs")
 }
@@ -40,15 +42,14 @@ check_install() {
 echo "=== clang-format" >&2
 git -C "$root" ls-files -z '*.cpp' '*.hpp' '*.h' | (cd "$root" && xargs -0 clang-format --dry-run -Werror)
 
-run_build "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_build test
 # pelm's start-up layout still names the code it lays out.
 "$root/scripts/check-hot-functions.sh" "$root/build-test/bin/pelm"
 check_install "$root/build-test"
-run_build "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DPELM_SANITIZE=ON
+run_build asan
 # ThreadSanitizer over the harness, the platform layer and the suite; the
 # suite runs the pelm of the normal build.
-run_build "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELM_TSAN=ON \
-  -DPELM_BIN="$root/build-test/bin/pelm"
+run_build tsan
 # Every fuzz target briefly, from a private copy of its seed corpus.
 echo "=== fuzz: build-fuzz" >&2
 PELM_FUZZ_BUILD="$root/build-fuzz" "$root/fuzz/run" --scratch 25
