@@ -13,6 +13,7 @@ packages=(
   hyperfine
   strace
   valgrind
+  groff-base
   lld
   g++-mingw-w64-x86-64 wine wine64
   clang-16 libclang-rt-16-dev libxml2-dev

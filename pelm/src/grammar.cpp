@@ -201,6 +201,37 @@ constexpr std::array<CommandSpec, 14> kCommands{{
 
 constexpr std::array kGroups{GroupSpec{"live", "Commands of live agent sessions"}};
 
+constexpr std::array kExitStatuses{
+    TermSpec{"0", "success"},
+    TermSpec{"1",
+             "failure: no such perch, the caller's perch cannot be determined, no message "
+             "to reply to, an I/O error, an unsafe store"},
+    TermSpec{"2",
+             "wrong command line or bad input: an invalid id, an empty message, a message "
+             "over 16 MiB"},
+};
+
+constexpr std::array kEnvironment{
+    TermSpec{"VESK_HOME", "the data directory (default: ~/.vesk)"},
+    TermSpec{"PELM_SESSION_ID",
+             "the caller's session: names the caller's perch where a command needs it"},
+    TermSpec{"PELM_DURABLE",
+             "1: every file pelm writes is flushed to stable storage before "
+             "success is reported"},
+    TermSpec{"PELM_HISTORY_KEEP",
+             "how many handed-over messages a listener keeps for reply (default 1000; "
+             "0 to 1000000000)"},
+};
+
+constexpr std::array kFiles{
+    TermSpec{"$VESK_HOME/pelmery/ID/ready", "the perch is registered"},
+    TermSpec{"$VESK_HOME/pelmery/ID/info.json", "the perch's record"},
+    TermSpec{"$VESK_HOME/pelmery/ID/inbox/", "waiting messages"},
+    TermSpec{"$VESK_HOME/pelmery/ID/read/", "handed-over messages, the history for reply"},
+    TermSpec{"$VESK_HOME/pelmery/ID/listener.lock", "held by the running listener"},
+    TermSpec{"$VESK_HOME/pelmery/ID/psyche.md", "live notes"},
+};
+
 }  // namespace
 
 const std::string_view kProgramSummary = "pelm: messages between agent sessions through perches";
@@ -216,6 +247,18 @@ std::span<const CommandSpec> command_specs() {
 
 std::span<const GroupSpec> group_specs() {
   return kGroups;
+}
+
+std::span<const TermSpec> exit_status_specs() {
+  return kExitStatuses;
+}
+
+std::span<const TermSpec> environment_specs() {
+  return kEnvironment;
+}
+
+std::span<const TermSpec> file_specs() {
+  return kFiles;
 }
 
 }  // namespace pelm

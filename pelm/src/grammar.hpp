@@ -54,6 +54,18 @@ std::span<const CommandSpec> command_specs();
 // Every group; help lists each before the first command it leads to.
 std::span<const GroupSpec> group_specs();
 
+// What the manual page says beyond the commands: a name and its meaning.
+struct TermSpec {
+  std::string_view name;
+  std::string_view meaning;
+};
+
+// Exit statuses, the environment variables pelm reads, and the files under
+// the data directory.
+std::span<const TermSpec> exit_status_specs();
+std::span<const TermSpec> environment_specs();
+std::span<const TermSpec> file_specs();
+
 // The program's one-line description and the footer of every help text.
 extern const std::string_view kProgramSummary;
 extern const std::string_view kHelpFooter;
