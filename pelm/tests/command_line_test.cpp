@@ -174,6 +174,30 @@ TEST(CommandLine, MistakesSayWhatIsWrongWithTheUsageOfTheCommandMeant) {
   }
 }
 
+// Options are switches: a value given to one is refused whatever it says,
+// so that "--setup=false" cannot pass the check that --worker needs --setup
+// while meaning no setup.
+TEST(CommandLine, OptionsTakeNoValue) {
+  const std::vector<std::vector<std::string_view>> lines = {
+      {"poll", "alice", "--setup=false", "--worker"},
+      {"poll", "alice", "--setup=0", "--worker"},
+      {"poll", "alice", "--worker", "--setup=no"},
+      {"poll", "alice", "--setup=off", "--worker"},
+      {"poll", "alice", "--setup=FALSE", "--worker"},
+      {"poll", "alice", "--setup=true", "--once"},
+      {"poll", "alice", "--once="},
+      {"setup", "a", "--worker=no"},
+      {"send", "to", "--deferred=true"},
+      {"stop", "--all=1"},
+      {"list", "--all=false"},
+  };
+  for (const auto& words : lines) {
+    const CommandLine got = parse(words);
+    ASSERT_EQ(got.outcome, Outcome::Mistake) << joined(words);
+    EXPECT_NE(got.text.find(" takes no value: '"), std::string::npos) << got.text;
+  }
+}
+
 TEST(CommandLine, NoCommandShowsTheCommandsToChooseFrom) {
   for (const std::vector<std::string_view>& words :
        {std::vector<std::string_view>{}, std::vector<std::string_view>{"live"}}) {
