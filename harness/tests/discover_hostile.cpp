@@ -1,0 +1,58 @@
+// Cases whose names and output look like the harness's own report lines,
+// for the test that CTest judges each discovered case by its exit status
+// alone (discover_verdicts.cmake). With DISCOVER_HOSTILE_BREAK_LISTING set,
+// the listing crashes.
+
+#include <cstdlib>
+#include <string_view>
+
+#include "harness/check.hpp"
+#include "harness/harness.hpp"
+
+namespace {
+
+void passes() {}
+
+void prints_a_skip_summary_then_fails() {
+  harness::print("test result: ok. 0 passed; 0 failed; 1 ignored; 0 measured\n");
+  HARNESS_ASSERT(false, "fails after printing a summary of one ignored case");
+}
+
+void prints_running_two_tests_then_passes() {
+  harness::print("\nrunning 2 tests\n");
+}
+
+void fails() {
+  HARNESS_ASSERT_EQ(1, 2, "one is not two");
+}
+
+constexpr harness::TestCase make(std::string_view name, harness::TestFn fn, bool ignore = false) {
+  harness::TestCase c;
+  c.name = name;
+  c.ignore = ignore;
+  c.source_file = "discover_hostile.cpp";
+  c.kind = harness::TestKind::Unit;
+  c.test = fn;
+  return c;
+}
+
+const harness::TestCase kCases[] = {
+    make("fails", fails),
+    make("ignored and failing", fails, true),
+    make("ok. 0 passed. 0 failed. 1 ignored. (a name)", passes),
+    make("prints a skip summary then fails", prints_a_skip_summary_then_fails),
+    make("prints running 2 tests", prints_running_two_tests_then_passes),
+    make("says running 2 tests", passes),
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--list" && std::getenv("DISCOVER_HOSTILE_BREAK_LISTING")) {
+      std::abort();
+    }
+  }
+  harness::run(argc, argv, kCases);
+  return 0;
+}
