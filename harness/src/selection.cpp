@@ -1,5 +1,6 @@
 #include "selection.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -53,6 +54,11 @@ std::vector<SelectedCase> select_cases(const RunOptions& options, std::span<cons
         break;
     }
   }
+  // The order by name that the help text promises, whatever the order of
+  // the suite's table; cases of the same name keep their table order.
+  std::stable_sort(out.begin(), out.end(), [](const SelectedCase& a, const SelectedCase& b) {
+    return a.test.name < b.test.name;
+  });
   return out;
 }
 
