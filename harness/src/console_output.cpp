@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/leftovers.hpp"
 #include "platform/sys_error.hpp"
 
 namespace harness {
@@ -12,6 +13,8 @@ void io_error(int os_error) {
       "error: io error when listing tests: " + platform::SysError::from_os(os_error).debug() + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+  // Cases given up on after a broken report may still be running.
+  platform::end_leftovers();
   std::_Exit(101);
 }
 
