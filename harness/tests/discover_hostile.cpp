@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "discover_case.hpp"
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
 
@@ -26,23 +27,15 @@ void fails() {
   HARNESS_ASSERT_EQ(1, 2, "one is not two");
 }
 
-constexpr harness::TestCase make(std::string_view name, harness::TestFn fn, bool ignore = false) {
-  harness::TestCase c;
-  c.name = name;
-  c.ignore = ignore;
-  c.source_file = "discover_hostile.cpp";
-  c.kind = harness::TestKind::Unit;
-  c.test = fn;
-  return c;
-}
+using discover_test::make_case;
 
 const harness::TestCase kCases[] = {
-    make("fails", fails),
-    make("ignored and failing", fails, true),
-    make("ok. 0 passed. 0 failed. 1 ignored. (a name)", passes),
-    make("prints a skip summary then fails", prints_a_skip_summary_then_fails),
-    make("prints running 2 tests", prints_running_two_tests_then_passes),
-    make("says running 2 tests", passes),
+    make_case("fails", fails),
+    make_case("ignored and failing", fails, true),
+    make_case("ok. 0 passed. 0 failed. 1 ignored. (a name)", passes),
+    make_case("prints a skip summary then fails", prints_a_skip_summary_then_fails),
+    make_case("prints running 2 tests", prints_running_two_tests_then_passes),
+    make_case("says running 2 tests", passes),
 };
 
 }  // namespace
