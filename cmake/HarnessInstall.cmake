@@ -31,8 +31,10 @@ foreach(_lib IN ITEMS platform text harness)
 endforeach()
 install(EXPORT harnessTargets NAMESPACE harness:: DESTINATION ${_harness_package_dir})
 
-# The package finds the terminfo library the same way the build did.
-if(TARGET Terminfo::Terminfo)
+# The package finds the terminfo library the same way the build did (the
+# imported target itself is visible only in platform/).
+get_target_property(_terminal_libs platform_terminal LINK_LIBRARIES)
+if("Terminfo::Terminfo" IN_LIST _terminal_libs)
   set(HARNESS_NEEDS_TERMINFO ON)
 else()
   set(HARNESS_NEEDS_TERMINFO OFF)
