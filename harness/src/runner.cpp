@@ -1,5 +1,6 @@
 #include "runner.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -341,16 +342,15 @@ RunOutcome run_cases(const RunOptions& options, std::span<const TestCase> cases,
 
   // Benchmarks to be measured are set apart and run last. The list is
   // shared with the case threads (see Shared).
-  auto shared_list = std::make_shared<std::vector<SelectedCase>>();
+  auto shared_list = std::make_shared<std::vector<SelectedCase>>(std::move(selected));
   std::vector<SelectedCase>& list = *shared_list;
   std::vector<SelectedCase> benches;
-  list.reserve(total);
-  for (SelectedCase& c : selected) {
-    if (options.run_benches && c.test.bench != nullptr && c.test.test == nullptr) {
-      benches.push_back(c);
-    } else {
-      list.push_back(c);
-    }
+  if (options.run_benches) {
+    const auto first_bench = std::stable_partition(list.begin(), list.end(), [](const auto& c) {
+      return c.test.bench == nullptr || c.test.test != nullptr;
+    });
+    benches.assign(first_bench, list.end());
+    list.erase(first_bench, list.end());
   }
   std::optional<std::uint64_t> seed = resolve_seed(options);
   if (seed) {
