@@ -74,6 +74,9 @@ void list_or_run(const RunOptions& opts, const EnvLookup& env, std::span<const T
     failure::fatal(*message);
   }
   config.threads = std::get<std::size_t>(threads);
+  if (out.can_collect()) {
+    config.output = &out;
+  }
   capture::install();
   // Interrupted, the run leaves nothing its cases started: no child process
   // and no directory they registered.

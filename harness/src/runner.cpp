@@ -116,6 +116,10 @@ struct Shared {
   // a report write that failed (`broken`).
   bool stopped = false;
   std::optional<OutputBroken> broken;
+  // Where collected report text goes (RunnerConfig::output), and whether a
+  // thread is writing it now.
+  StdoutSink* output = nullptr;
+  bool writing = false;
 
   const TestCase& test(std::size_t slot) const { return (*list)[slot].test; }
 
@@ -187,6 +191,35 @@ struct Shared {
     }
     stopped = true;
   }
+
+  // Writes the collected report text, unless another thread is writing it
+  // already (that one writes this too before it stops). `lock` holds
+  // `mutex` on entry and on return; it is released for each write.
+  void write_collected(std::unique_lock<std::mutex>& lock) {
+    if (output == nullptr || writing) {
+      return;
+    }
+    writing = true;
+    for (std::string text = output->take_collected(); !text.empty();
+         text = output->take_collected()) {
+      lock.unlock();
+      std::optional<OutputBroken> failed;
+      try {
+        StdoutSink::write_now(text);
+      } catch (const OutputBroken& e) {
+        failed = e;
+      }
+      lock.lock();
+      if (failed) {
+        stop_broken_locked(*failed);
+        break;
+      }
+    }
+    writing = false;
+    if (finished_locked()) {
+      runner_cv.notify_all();  // the runner waits for the last write
+    }
+  }
 };
 
 // A case thread: runs the case in `slot`, reports it and runs the next one,
@@ -195,7 +228,7 @@ void run_cases_from(const std::shared_ptr<Shared>& shared, std::size_t slot) {
   Shared& s = *shared;
   for (;;) {
     Finished f = execute_case(s.test(slot), slot, s.settings);
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
     --s.running;
     std::optional<std::size_t> next;
     if (!s.stopped) {
@@ -208,6 +241,11 @@ void run_cases_from(const std::shared_ptr<Shared>& shared, std::size_t slot) {
       } catch (const OutputBroken& e) {
         s.stop_broken_locked(e);
       }
+    }
+    // Written before the next case runs ("test NAME ... " with one thread).
+    s.write_collected(lock);
+    if (s.stopped) {
+      next.reset();
     }
     if (!next) {
       if (s.finished_locked()) {
@@ -259,6 +297,10 @@ class Run {
     Shared& s = *shared_;
     std::vector<std::thread> threads;
     std::unique_lock lock(s.mutex);
+    s.output = config_.output;
+    if (s.output != nullptr) {
+      s.output->set_collecting(true);
+    }
     s.next = first;
     s.last = last;
     s.benchmarks = benchmarks;
@@ -270,22 +312,36 @@ class Run {
         if (!slot) {
           break;
         }
+        // Written before the case runs, still under the lock: no case thread
+        // can be writing yet, nor report anything before the first cases
+        // have all started.
+        if (s.output != nullptr) {
+          StdoutSink::write_now(s.output->take_collected());
+        }
         if (!start_thread(threads, *slot)) {
           lock.unlock();
           run_cases_on_own_thread(shared_, *slot);
           lock.lock();
         }
       }
+      s.write_collected(lock);
       while (!s.finished_locked()) {
         if (s.deadlines.empty()) {
           s.runner_cv.wait(lock);
         } else if (s.runner_cv.wait_until(lock, s.deadlines.front().first) ==
                    std::cv_status::timeout) {
           s.notice_overdue_locked();
+          s.write_collected(lock);
         }
       }
     } catch (const OutputBroken& e) {
       s.stop_broken_locked(e);
+    }
+    // Everything reported so far is written before the run goes on.
+    s.runner_cv.wait(lock, [&] { return !s.writing; });
+    s.write_collected(lock);
+    if (s.output != nullptr) {
+      s.output->set_collecting(false);
     }
     if (s.broken) {
       // Cases already running get a while to end and remove what they made.
