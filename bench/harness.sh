@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
 # Per-case overhead of the harness: 10,000 trivial cases with one thread and
 # with the default thread count, against GoogleTest running 10,000 trivial
-# tests in one process, all timed by hyperfine in the same run.
+# tests in one process, all timed by hyperfine in the same run. Then one
+# thread and GoogleTest again, both pinned to one CPU beside a busy process
+# pinned to the same CPU (a one-CPU container, a shared CI runner).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
 suite=$build/bin/bench_harness_overhead
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+busy_pid=
+cleanup() {
+  if [[ -n $busy_pid ]]; then
+    kill "$busy_pid" 2>/dev/null || true
+    wait "$busy_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 # The peer: GoogleTest with 10,000 tests registered at start-up.
 cat >"$work/gtest_peer.cpp" <<'CPP'
@@ -40,12 +50,31 @@ hyperfine --style none --warmup 2 --runs "${HARNESS_BENCH_RUNS:-10}" --export-js
   exit 1
 }
 
-python3 - "$work/times.json" <<'PY'
+# The busy process: a shell loop on CPU 0, started and ended by its pid.
+cpu=$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')
+taskset -c "$cpu" sh -c 'while :; do :; done' &
+busy_pid=$!
+hyperfine --style none --warmup 1 --runs "${HARNESS_BENCH_RUNS:-10}" --export-json "$work/pinned.json" \
+  -n pinned_threads1 "taskset -c $cpu $suite --test-threads 1" \
+  -n pinned_gtest "taskset -c $cpu $work/gtest_peer" >/dev/null 2>"$work/hyperfine.err" || {
+  cat "$work/hyperfine.err" >&2
+  exit 1
+}
+kill "$busy_pid"
+wait "$busy_pid" 2>/dev/null || true
+busy_pid=
+
+python3 - "$work/times.json" "$work/pinned.json" <<'PY'
 import json, sys
-results = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
+results = {}
+for path in sys.argv[1:]:
+    results.update({r["command"]: r["mean"] for r in json.load(open(path))["results"]})
 print(f"harness_10k_threads1_s: {results['threads1']:.4f}")
 print(f"harness_10k_default_s: {results['default']:.4f}")
 print(f"gtest_10k_s: {results['gtest']:.4f}")
-print(f"harness_default_vs_threads1_ratio: {results['default'] / results['threads1']:.3f} (target <= 1.0)")
+print(f"harness_10k_pinned_busy_threads1_s: {results['pinned_threads1']:.4f}")
+print(f"gtest_10k_pinned_busy_s: {results['pinned_gtest']:.4f}")
+print(f"harness_default_vs_threads1_ratio: {results['default'] / results['threads1']:.3f} (target <= 0.7)")
 print(f"harness_vs_gtest_threads1_ratio: {results['threads1'] / results['gtest']:.3f} (target <= 0.8)")
+print(f"harness_vs_gtest_pinned_busy_ratio: {results['pinned_threads1'] / results['pinned_gtest']:.3f} (target <= 1.5)")
 PY

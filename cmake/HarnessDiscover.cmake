@@ -11,8 +11,10 @@
 # executable is newer than the cases last read.
 #
 # Each test runs `<target> --exact <EXTRA_ARGS> -- <case name>`: exactly that
-# case, whatever characters its name holds. A test fails when the run did not
-# select exactly one case, and counts as skipped when the case is ignored.
+# case, whatever characters its name holds, and passes or fails by the run's
+# exit status alone, never by what the case printed. Ignored cases (those
+# the listing with `--ignored` names) are registered disabled. When the
+# executable cannot be listed, or is not built, one failing test says why.
 # An executable marked with a CROSSCOMPILING_EMULATOR is listed and run
 # through it.
 
@@ -59,6 +61,7 @@ function(harness_discover_cases target)
 harness_add_listed_cases(
   EXECUTABLE [==[$<TARGET_FILE:${target}>]==]
   PREFIX [==[${arg_PREFIX}]==]
+  CMAKE [==[${CMAKE_COMMAND}]==]
   TIMEOUT ${arg_DISCOVERY_TIMEOUT}
   CASES_FILE [==[${_base}-$<CONFIG>-listed.cmake]==]
 ${_args})

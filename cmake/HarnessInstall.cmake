@@ -1,4 +1,4 @@
-# `cmake --install`: pelm and native_pelm in bin/, and the harness as a
+# `cmake --install`: pelm in bin/, and the harness as a
 # package another project can build its own suite on:
 #
 #   find_package(harness REQUIRED)
@@ -31,6 +31,14 @@ foreach(_lib IN ITEMS platform text harness)
 endforeach()
 install(EXPORT harnessTargets NAMESPACE harness:: DESTINATION ${_harness_package_dir})
 
+# The package finds the terminfo library the same way the build did (the
+# imported target itself is visible only in platform/).
+get_target_property(_terminal_libs platform_terminal LINK_LIBRARIES)
+if("Terminfo::Terminfo" IN_LIST _terminal_libs)
+  set(HARNESS_NEEDS_TERMINFO ON)
+else()
+  set(HARNESS_NEEDS_TERMINFO OFF)
+endif()
 configure_package_config_file("${CMAKE_CURRENT_LIST_DIR}/harnessConfig.cmake.in"
   "${CMAKE_CURRENT_BINARY_DIR}/harnessConfig.cmake"
   INSTALL_DESTINATION ${_harness_package_dir})
@@ -38,11 +46,13 @@ write_basic_package_version_file("${CMAKE_CURRENT_BINARY_DIR}/harnessConfigVersi
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/harnessConfig.cmake"
               "${CMAKE_CURRENT_BINARY_DIR}/harnessConfigVersion.cmake"
+              "${CMAKE_CURRENT_LIST_DIR}/FindTerminfo.cmake"
               "${CMAKE_CURRENT_LIST_DIR}/HarnessDiscover.cmake"
               "${CMAKE_CURRENT_LIST_DIR}/HarnessDiscoverCases.cmake"
         DESTINATION ${_harness_package_dir})
 
-install(TARGETS native_pelm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# native_pelm is not installed: it runs the pelm of the build tree, whose
+# path is fixed into it when it is built.
 if(TARGET pelm)
   install(TARGETS pelm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

@@ -31,6 +31,17 @@ check_install() {
   echo "=== install: $build, then examples/harness_suite against it" >&2
   rm -rf "$scratch"
   cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+  # Nothing installed may name a file of the build machine: libraries are
+  # found again by the package, and native_pelm (which runs the build tree's
+  # pelm) is not installed.
+  if grep -rlE '(:|")/[^"$]*\.(so|a)([.">;]|$)' "$scratch/prefix/lib/cmake/harness"; then
+    echo "the installed package names a library by its path on this machine" >&2
+    exit 1
+  fi
+  if [[ -e $scratch/prefix/bin/native_pelm ]]; then
+    echo "native_pelm must not be installed" >&2
+    exit 1
+  fi
   cmake -S "$root/examples/harness_suite" -B "$scratch/example" \
     -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
   cmake --build "$scratch/example" -j"$jobs"

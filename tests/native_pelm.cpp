@@ -39,6 +39,7 @@
 
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
+#include "platform/leftovers.hpp"
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
 #include "text/quoted.hpp"
@@ -96,8 +97,12 @@ Status write_file(const fs::path& file, std::string_view bytes) {
 
 class IsolatedHome {
  public:
-  explicit IsolatedHome(fs::path path) : path_(std::move(path)) {}
-  IsolatedHome(IsolatedHome&& other) noexcept : path_(std::exchange(other.path_, fs::path())) {}
+  // `registered`: so that a run ended early (fail fast, an interrupt)
+  // removes it too.
+  IsolatedHome(fs::path path, platform::LeftoverDir registered)
+      : path_(std::move(path)), registered_(std::move(registered)) {}
+  IsolatedHome(IsolatedHome&& other) noexcept
+      : path_(std::exchange(other.path_, fs::path())), registered_(std::move(other.registered_)) {}
   IsolatedHome& operator=(IsolatedHome&&) = delete;
   IsolatedHome(const IsolatedHome&) = delete;
   IsolatedHome& operator=(const IsolatedHome&) = delete;
@@ -113,6 +118,7 @@ class IsolatedHome {
 
  private:
   fs::path path_;
+  platform::LeftoverDir registered_;
 };
 
 std::string random_home_name() {
@@ -140,8 +146,8 @@ Result<IsolatedHome> create_isolated_home(const fs::path& parent) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     fs::path candidate = parent / random_home_name();
     std::error_code ec;
-    if (fs::create_directory(candidate, ec)) {
-      IsolatedHome home(std::move(candidate));
+    if (std::optional<platform::LeftoverDir> made = platform::LeftoverDir::create(candidate, ec)) {
+      IsolatedHome home(std::move(candidate), std::move(*made));
       // Only this user needs the home; other users keep out of it.
       fs::permissions(home.path(), fs::perms::owner_all, ec);
       return home;

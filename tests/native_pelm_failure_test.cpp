@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -155,8 +156,9 @@ class SuiteVsDouble : public ::testing::Test {
     fs::remove_all(root_, ec);
   }
 
-  SuiteRun run_suite(const std::string& suite, std::vector<std::string> args,
-                     const std::string& mode, std::vector<platform::EnvChange> extra_env = {}) {
+  platform::Command suite_command(const std::string& suite, std::vector<std::string> args,
+                                  const std::string& mode,
+                                  std::vector<platform::EnvChange> extra_env) {
     platform::Command cmd;
     cmd.program = suite;
     cmd.args = std::move(args);
@@ -171,7 +173,13 @@ class SuiteVsDouble : public ::testing::Test {
     for (platform::EnvChange& change : extra_env) {
       cmd.env.push_back(std::move(change));
     }
-    platform::Result<platform::Output> out = platform::run_captured(cmd, "");
+    return cmd;
+  }
+
+  SuiteRun run_suite(const std::string& suite, std::vector<std::string> args,
+                     const std::string& mode, std::vector<platform::EnvChange> extra_env = {}) {
+    platform::Result<platform::Output> out = platform::run_captured(
+        suite_command(suite, std::move(args), mode, std::move(extra_env)), "");
     if (!out) {
       ADD_FAILURE() << "cannot run " << suite << ": " << out.error().debug();
       return {};
@@ -184,6 +192,17 @@ class SuiteVsDouble : public ::testing::Test {
   }
 
   std::vector<std::string> cli_runs() const { return lines_of(read_file(root_ / "log")); }
+
+  std::size_t homes_now() const {
+    const auto entries = fs::directory_iterator(root_ / "tmp");
+    return static_cast<std::size_t>(std::distance(fs::begin(entries), fs::end(entries)));
+  }
+
+  std::size_t polls_started() const {
+    const std::vector<std::string> runs = cli_runs();
+    return static_cast<std::size_t>(std::count_if(
+        runs.begin(), runs.end(), [](const std::string& r) { return r.rfind("poll ", 0) == 0; }));
+  }
 
   fs::path root_;
 };
@@ -632,5 +651,60 @@ TEST_F(SuiteVsDouble, ListedPositionsMatchTheSource) {
   EXPECT_EQ(listed.size(), 22u);
   EXPECT_EQ(listed, declared);
 }
+
+// A run cut short leaves nothing behind (TearDown counts the CLI processes
+// still alive and the entries left in the temporary directory): fail fast
+// with cases still running, listeners that never end among them (the
+// failing deliveries wait until two have started).
+TEST_F(SuiteVsDouble, FailFastEndsTheAbandonedCasesChildrenAndRemovesTheirHomes) {
+  const SuiteRun run = run_suite(
+      SUITE_VS_DOUBLE, {"-Z", "unstable-options", "--fail-fast", "--test-threads", "8"},
+      "deliver_after_2_polls,deliver_exit_2,poll_never_ends", {{"HARNESS_UNSTABLE", "1"}});
+  EXPECT_EQ(run.code, 101) << run.report << run.errors;
+  EXPECT_NE(run.report.find(" 1 failed;"), std::string::npos) << run.report;
+  EXPECT_GE(polls_started(), 2u) << run.report;
+}
+
+// SIGTERM or SIGINT in the middle of a run with listeners that never end:
+// the suite ends by that signal, its children and the homes gone first.
+class SuiteInterrupted : public SuiteVsDouble, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SuiteInterrupted, EndsByTheSignalLeavingNothing) {
+  const int sig = GetParam();
+  platform::Command cmd =
+      suite_command(SUITE_VS_DOUBLE, {"--test-threads", "8"}, "poll_never_ends", {});
+  cmd.in = platform::Stdio::Null;
+  cmd.out = platform::Stdio::Null;
+  cmd.err = platform::Stdio::Null;
+  platform::Result<platform::Child> suite = platform::Child::spawn(cmd);
+  ASSERT_TRUE(suite) << suite.error().debug();
+  // Interrupted once two listeners run (they never end by themselves).
+  for (int i = 0; i < 1000 && polls_started() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(polls_started(), 2u);
+  EXPECT_GE(homes_now(), 1u);
+  ::kill(static_cast<pid_t>(suite.value().id()), sig);
+  std::optional<platform::ExitStatus> status;
+  for (int i = 0; i < 1000 && !status; ++i) {
+    platform::Result<std::optional<platform::ExitStatus>> polled = suite.value().try_wait();
+    ASSERT_TRUE(polled) << polled.error().debug();
+    status = polled.value();
+    if (!status) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  if (!status) {
+    ASSERT_TRUE(suite.value().kill());
+    ASSERT_TRUE(suite.value().wait());
+    FAIL() << "the suite did not end within 10 s of the signal";
+  }
+  EXPECT_EQ(status->debug(), platform::ExitStatus::signaled(sig).debug());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SuiteInterrupted, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) {
+                           return std::string(info.param == SIGTERM ? "sigterm" : "sigint");
+                         });
 
 }  // namespace

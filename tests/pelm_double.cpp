@@ -61,6 +61,7 @@ const std::set<std::string, std::less<>> kModes = {
     "resume_stderr_only",     // session-resume names perches on stderr only
     "session_resume_exit_3",  // session-resume exits 3
     "deliver_exit_2",         // deliver to a perch exits 2 (marker still written)
+    "deliver_after_2_polls",  // deliver first waits (up to 5 s) until 2 polls have started
     "deliver_signal",         // deliver to a perch kills itself with SIGKILL
     "deliver_stdout_marker",  // deliver prints SENT: on stdout instead of stderr
     "deliver_invalid_utf8",   // deliver surrounds SENT: with invalid UTF-8
@@ -333,6 +334,21 @@ void dump_home() {
   write_file(dir / "LIVE_AGENT_IDS.json", read_file(home / ".claude" / "LIVE_AGENT_IDS.json"));
 }
 
+// Waits until the log names `count` polls, at most 5 s.
+void wait_for_polls(std::size_t count) {
+  for (int i = 0; i < 1000; ++i) {
+    std::istringstream log(read_file(env("PELM_DOUBLE_LOG")));
+    std::size_t polls = 0;
+    for (std::string line; std::getline(log, line);) {
+      polls += line.rfind("poll ", 0) == 0 ? 1 : 0;
+    }
+    if (polls >= count) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 int run(const std::vector<std::string>& args) {
   const std::string cmd = args.empty() ? "" : args[0];
   const auto arg = [&](std::size_t i) { return i < args.size() ? args[i] : std::string(); };
@@ -361,6 +377,9 @@ int run(const std::vector<std::string>& args) {
     return mode("setup_exit_2") ? 2 : 0;
   }
   if (cmd == "deliver" && (args.size() == 2 || args.size() == 3)) {
+    if (mode("deliver_after_2_polls")) {
+      wait_for_polls(2);
+    }
     if (args.size() == 2) {
       return resolution_error(true);
     }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/leftovers.hpp"
 #include "platform/sys_error.hpp"
 
 namespace harness {
@@ -12,6 +13,8 @@ void io_error(int os_error) {
       "error: io error when listing tests: " + platform::SysError::from_os(os_error).debug() + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+  // Cases given up on after a broken report may still be running.
+  platform::end_leftovers();
   std::_Exit(101);
 }
 
@@ -21,11 +24,21 @@ void StdoutSink::write(std::string_view text) {
   }
   if (line_open_) {
     line_open_ = false;
-    if (text.front() != '\n' && std::fputc('\n', stdout) == EOF) {
-      throw OutputBroken{errno};
+    if (text.front() != '\n') {
+      write("\n");
     }
   }
+  if (collecting_) {
+    collected_.append(text);
+    return;
+  }
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+    throw OutputBroken{errno};
+  }
+}
+
+void StdoutSink::write_now(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     throw OutputBroken{errno};
   }
 }
@@ -43,6 +56,9 @@ void StdoutSink::reset_colour() {
 }
 
 void StdoutSink::flush() {
+  if (collecting_) {
+    return;  // take_collected() hands it over to be written at once
+  }
   if (std::fflush(stdout) != 0) {
     throw OutputBroken{errno};
   }

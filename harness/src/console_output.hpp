@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/terminal.hpp"
 #include "report.hpp"
@@ -29,9 +30,20 @@ class StdoutSink final : public ReportSink {
   // write starts with a line break unless it brings its own.
   void leave_line_open() { line_open_ = true; }
 
+  // While collecting, write() and flush() keep the text, in order, for
+  // take_collected() instead of writing it: the runner writes it with
+  // write_now() outside its lock. Only without colours, whose changes
+  // cannot wait for the text around them.
+  bool can_collect() const { return colorizer_ == nullptr; }
+  void set_collecting(bool on) { collecting_ = on; }
+  std::string take_collected() { return std::exchange(collected_, std::string()); }
+  static void write_now(std::string_view text);
+
  private:
   std::unique_ptr<platform::Colorizer> colorizer_;
   bool line_open_ = false;
+  bool collecting_ = false;
+  std::string collected_;
 };
 
 class LogFile {

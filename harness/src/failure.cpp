@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "capture.hpp"
+#include "platform/leftovers.hpp"
 #include "platform/thread.hpp"
 
 namespace harness {
@@ -66,6 +67,8 @@ void fatal(std::string_view message, std::source_location where) {
   std::fflush(stdout);
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
+  // Cases already running end with the process; so does what they started.
+  platform::end_leftovers();
   std::_Exit(101);
 }
 

@@ -13,6 +13,8 @@
 #include "failure.hpp"
 #include "help_text.hpp"
 #include "options.hpp"
+#include "platform/interrupt.hpp"
+#include "platform/leftovers.hpp"
 #include "platform/std_streams.hpp"
 #include "platform/terminal.hpp"
 #include "runner.hpp"
@@ -72,7 +74,13 @@ void list_or_run(const RunOptions& opts, const EnvLookup& env, std::span<const T
     failure::fatal(*message);
   }
   config.threads = std::get<std::size_t>(threads);
+  if (out.can_collect()) {
+    config.output = &out;
+  }
   capture::install();
+  // Interrupted, the run leaves nothing its cases started: no child process
+  // and no directory they registered.
+  platform::on_interrupt(platform::end_leftovers);
   WriterConfig wc;
   wc.colour = colour;
   wc.threads = config.threads;
@@ -85,6 +93,9 @@ void list_or_run(const RunOptions& opts, const EnvLookup& env, std::span<const T
   std::fflush(stdout);
   if (result.abandoned) {
     log.reset();
+    // The cases left running end with the process; what they started and
+    // made must not outlive it.
+    platform::end_leftovers();
     std::_Exit(101);
   }
   if (!result.passed) {

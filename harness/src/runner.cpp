@@ -1,14 +1,19 @@
 #include "runner.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "case_exec.hpp"
-#include "case_pool.hpp"
 #include "failure.hpp"
+#include "platform/sys_error.hpp"
 #include "platform/thread.hpp"
 #include "selection.hpp"
 
@@ -73,169 +78,313 @@ std::optional<std::uint64_t> resolve_seed(const RunOptions& options) {
       std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
 }
 
+// The run as the case threads and the runner's thread share it. Each case
+// thread runs a case, then, under `mutex`, reports its result and starts the
+// next case itself: no hand-over between threads per case. The runner's
+// thread starts the first cases, then only waits for the end of the run, a
+// stop, or the next long-running deadline. Every report event is written
+// under `mutex`, one at a time.
+//
+// Held by shared_ptr: a case thread left running (fail fast, a broken
+// report) keeps it alive, and once `stopped` is set it touches nothing else.
+struct Shared {
+  Shared(const RunOptions& options, ReportWriter& writer, LogFile* log,
+         std::shared_ptr<std::vector<SelectedCase>> list)
+      : options(options), writer(writer), log(log), list(std::move(list)) {}
+
+  std::mutex mutex;
+  std::condition_variable runner_cv;  // the runner's thread waits on it
+
+  // Valid while !stopped (the runner returns only once stopped is set or
+  // every case thread has ended).
+  const RunOptions& options;
+  ReportWriter& writer;
+  LogFile* log;
+  RunOutcome outcome;
+
+  std::shared_ptr<std::vector<SelectedCase>> list;
+  ExecSettings settings;
+  bool benchmarks = false;  // the slots hold benchmarks to be measured
+  bool deadlines_on = false;
+  std::size_t next = 0;
+  std::size_t last = 0;
+  std::size_t running = 0;  // started on a thread, result not yet reported
+  std::deque<std::pair<Clock::time_point, std::size_t>> deadlines;
+  std::vector<bool> reported;
+  std::chrono::milliseconds long_running{0};
+  // No further case starts and no further event is written: fail fast, or
+  // a report write that failed (`broken`).
+  bool stopped = false;
+  std::optional<OutputBroken> broken;
+  // Where collected report text goes (RunnerConfig::output), and whether a
+  // thread is writing it now.
+  StdoutSink* output = nullptr;
+  bool writing = false;
+
+  const TestCase& test(std::size_t slot) const { return (*list)[slot].test; }
+
+  // Reports a result; true when fail fast ends the run here.
+  bool report_locked(const Finished& f) {
+    const TestCase& t = test(f.slot);
+    reported[f.slot] = true;
+    outcome.state.record(t, f.outcome, f.output);
+    log_result(log, t, f);
+    writer.case_result(t, f.outcome, f.time, f.output, outcome.state);
+    return options.fail_fast && is_failure(f.outcome.kind);
+  }
+
+  void report_ignored_locked(const TestCase& t, std::size_t slot) {
+    Finished f;
+    f.slot = slot;
+    f.outcome.kind = OutcomeKind::Ignored;
+    if (t.ignore && t.ignore_message) {
+      f.outcome.text = std::string(*t.ignore_message);
+    }
+    report_locked(f);  // an ignored case never stops the run
+  }
+
+  // Reports long-running for each passed deadline whose case is still
+  // unreported.
+  void notice_overdue_locked() {
+    if (deadlines.empty()) {
+      return;
+    }
+    const Clock::time_point now = Clock::now();
+    while (!deadlines.empty() && deadlines.front().first <= now) {
+      const std::size_t slot = deadlines.front().second;
+      deadlines.pop_front();
+      if (!reported[slot]) {
+        writer.long_running(test(slot));
+      }
+    }
+  }
+
+  // Starts the next case that needs a thread and returns its slot; cases
+  // that get none (ignored, or tests under --bench) are settled on the way.
+  std::optional<std::size_t> start_next_locked() {
+    while (!stopped && next < last) {
+      const std::size_t slot = next++;
+      const TestCase& t = test(slot);
+      writer.case_started(t);
+      if (t.ignore || (!benchmarks && !options.run_tests)) {
+        report_ignored_locked(t, slot);
+        continue;
+      }
+      ++running;
+      if (deadlines_on) {
+        const bool was_empty = deadlines.empty();
+        deadlines.emplace_back(Clock::now() + long_running, slot);
+        if (was_empty) {
+          runner_cv.notify_one();  // the earliest deadline changed
+        }
+      }
+      return slot;
+    }
+    return std::nullopt;
+  }
+
+  bool finished_locked() const { return stopped || (running == 0 && next >= last); }
+
+  void stop_broken_locked(const OutputBroken& e) {
+    if (!broken) {
+      broken = e;
+    }
+    stopped = true;
+  }
+
+  // Writes the collected report text, unless another thread is writing it
+  // already (that one writes this too before it stops). `lock` holds
+  // `mutex` on entry and on return; it is released for each write.
+  void write_collected(std::unique_lock<std::mutex>& lock) {
+    if (output == nullptr || writing) {
+      return;
+    }
+    writing = true;
+    for (std::string text = output->take_collected(); !text.empty();
+         text = output->take_collected()) {
+      lock.unlock();
+      std::optional<OutputBroken> failed;
+      try {
+        StdoutSink::write_now(text);
+      } catch (const OutputBroken& e) {
+        failed = e;
+      }
+      lock.lock();
+      if (failed) {
+        stop_broken_locked(*failed);
+        break;
+      }
+    }
+    writing = false;
+    if (finished_locked()) {
+      runner_cv.notify_all();  // the runner waits for the last write
+    }
+  }
+};
+
+// A case thread: runs the case in `slot`, reports it and runs the next one,
+// until none remains or the run stops.
+void run_cases_from(const std::shared_ptr<Shared>& shared, std::size_t slot) {
+  Shared& s = *shared;
+  for (;;) {
+    Finished f = execute_case(s.test(slot), slot, s.settings);
+    std::unique_lock lock(s.mutex);
+    --s.running;
+    std::optional<std::size_t> next;
+    if (!s.stopped) {
+      try {
+        s.notice_overdue_locked();
+        if (s.report_locked(f)) {
+          s.stopped = true;
+        }
+        next = s.start_next_locked();
+      } catch (const OutputBroken& e) {
+        s.stop_broken_locked(e);
+      }
+    }
+    // Written before the next case runs ("test NAME ... " with one thread).
+    s.write_collected(lock);
+    if (s.stopped) {
+      next.reset();
+    }
+    if (!next) {
+      if (s.finished_locked()) {
+        s.runner_cv.notify_one();
+      }
+      return;
+    }
+    slot = *next;
+  }
+}
+
+// Only when the OS refuses every case thread: cases run on the runner's
+// thread, renamed after each for the time it runs.
+void run_cases_on_own_thread(const std::shared_ptr<Shared>& shared, std::size_t slot) {
+  const std::string own_name = platform::current_thread_name();
+  const std::string_view own_failure_name = failure::thread_name();
+  run_cases_from(shared, slot);
+  platform::set_current_thread_name(own_name);
+  failure::set_thread_name(own_failure_name);
+}
+
 class Run {
  public:
   Run(const RunOptions& options, ReportWriter& writer, LogFile* log, const RunnerConfig& config,
       std::shared_ptr<std::vector<SelectedCase>> list)
-      : options_(options),
-        writer_(writer),
-        log_(log),
-        config_(config),
-        list_(*list),
-        keep_alive_(std::move(list)),
-        settings_{!options.nocapture, options.time, false} {}
-
-  RunOutcome& outcome() { return outcome_; }
-
-  // Reports a result; true when fail fast ends the run here.
-  bool report(const Finished& f) {
-    const TestCase& test = list_[f.slot].test;
-    outcome_.state.record(test, f.outcome, f.output);
-    log_result(log_, test, f);
-    writer_.case_result(test, f.outcome, f.time, f.output, outcome_.state);
-    return options_.fail_fast && is_failure(f.outcome.kind);
+      : config_(config), shared_(std::make_shared<Shared>(options, writer, log, std::move(list))) {
+    shared_->settings = ExecSettings{!options.nocapture, options.time, false};
+    shared_->long_running = config.long_running;
+    shared_->reported.assign(shared_->list->size(), false);
   }
 
-  // Starts a case that gets no thread; true when it was handled so.
-  bool settle_without_thread(const TestCase& test, std::size_t slot) {
-    if (!test.ignore && options_.run_tests) {
-      return false;
-    }
-    report_ignored(test, slot);
-    return true;
-  }
+  RunOutcome& outcome() { return shared_->outcome; }
+  bool stopped() const { return shared_->stopped; }
 
-  void report_ignored(const TestCase& test, std::size_t slot) {
-    Finished f;
-    f.slot = slot;
-    f.outcome.kind = OutcomeKind::Ignored;
-    if (test.ignore && test.ignore_message) {
-      f.outcome.text = std::string(*test.ignore_message);
-    }
-    report(f);  // an ignored case never stops the run
-  }
-
-  bool stopped() const { return stopped_; }
-
-  // Runs the slots [first, last) of the list as cases, each on a case
-  // thread, at most the thread count at once.
+  // Runs the slots [first, last) of the list as cases, at most the thread
+  // count at once.
   void run_tests(std::size_t first, std::size_t last) {
-    CasePool pool(config_.threads, settings_, keep_alive_);
-    try {
-      schedule(pool, first, last);
-    } catch (const OutputBroken&) {
-      pool.wind_down(config_.broken_output_grace);
-      throw;
-    }
+    run_slots(first, last, config_.threads, false);
   }
 
+  // Benchmarks to be measured: one at a time, after every case.
   void run_benchmarks(std::size_t first, std::size_t last) {
-    ExecSettings bench_settings = settings_;
-    bench_settings.measure_benchmarks = true;
-    CasePool pool(1, bench_settings, keep_alive_);
-    try {
-      for (std::size_t slot = first; slot < last && !stopped_; ++slot) {
-        const TestCase& test = list_[slot].test;
-        writer_.case_started(test);
-        if (test.ignore) {
-          report_ignored(test, slot);
-          continue;
-        }
-        Finished f = pool.submit(test, slot) ? *pool.next_result(std::nullopt)
-                                             : run_on_own_thread(test, slot, bench_settings);
-        if (report(f)) {
-          stopped_ = true;
-        }
-      }
-    } catch (const OutputBroken&) {
-      pool.wind_down(config_.broken_output_grace);
-      throw;
-    }
+    shared_->settings.measure_benchmarks = true;
+    run_slots(first, last, 1, true);
   }
 
  private:
-  // Only when the OS refuses every case thread: the case runs on the
-  // runner's thread, renamed after it for the time it runs.
-  static Finished run_on_own_thread(const TestCase& test, std::size_t slot,
-                                    const ExecSettings& settings) {
-    const std::string own_name = platform::current_thread_name();
-    const std::string_view own_failure_name = failure::thread_name();
-    Finished f = execute_case(test, slot, settings);
-    platform::set_current_thread_name(own_name);
-    failure::set_thread_name(own_failure_name);
-    return f;
+  void run_slots(std::size_t first, std::size_t last, std::size_t thread_count, bool benchmarks) {
+    Shared& s = *shared_;
+    std::vector<std::thread> threads;
+    std::unique_lock lock(s.mutex);
+    s.output = config_.output;
+    if (s.output != nullptr) {
+      s.output->set_collecting(true);
+    }
+    s.next = first;
+    s.last = last;
+    s.benchmarks = benchmarks;
+    s.deadlines_on = thread_count > 1 && !benchmarks;
+    try {
+      // The first cases all start before any result is reported.
+      while (threads.size() < thread_count) {
+        std::optional<std::size_t> slot = s.start_next_locked();
+        if (!slot) {
+          break;
+        }
+        // Written before the case runs, still under the lock: no case thread
+        // can be writing yet, nor report anything before the first cases
+        // have all started.
+        if (s.output != nullptr) {
+          StdoutSink::write_now(s.output->take_collected());
+        }
+        if (!start_thread(threads, *slot)) {
+          lock.unlock();
+          run_cases_on_own_thread(shared_, *slot);
+          lock.lock();
+        }
+      }
+      s.write_collected(lock);
+      while (!s.finished_locked()) {
+        if (s.deadlines.empty()) {
+          s.runner_cv.wait(lock);
+        } else if (s.runner_cv.wait_until(lock, s.deadlines.front().first) ==
+                   std::cv_status::timeout) {
+          s.notice_overdue_locked();
+          s.write_collected(lock);
+        }
+      }
+    } catch (const OutputBroken& e) {
+      s.stop_broken_locked(e);
+    }
+    // Everything reported so far is written before the run goes on.
+    s.runner_cv.wait(lock, [&] { return !s.writing; });
+    s.write_collected(lock);
+    if (s.output != nullptr) {
+      s.output->set_collecting(false);
+    }
+    if (s.broken) {
+      // Cases already running get a while to end and remove what they made.
+      const bool ended =
+          s.runner_cv.wait_for(lock, config_.broken_output_grace, [&] { return s.running == 0; });
+      lock.unlock();
+      release(threads, ended);
+      throw *s.broken;
+    }
+    const bool abandoned = s.running > 0;
+    lock.unlock();
+    if (abandoned) {
+      s.outcome.abandoned = true;
+    }
+    release(threads, !abandoned);
   }
 
-  // Starts cases in order until the thread count runs, then waits for the
-  // next result, waking for long-running deadlines (more than one thread).
-  void schedule(CasePool& pool, std::size_t first, std::size_t last) {
-    const bool deadlines_on = config_.threads > 1;
-    std::deque<std::pair<Clock::time_point, std::size_t>> deadlines;
-    std::vector<bool> reported(last, false);
-    std::size_t next = first;
-    std::size_t running = 0;
-    while (!stopped_ && (next < last || running > 0)) {
-      while (!stopped_ && running < config_.threads && next < last) {
-        std::size_t slot = next++;
-        const TestCase& test = list_[slot].test;
-        writer_.case_started(test);
-        if (settle_without_thread(test, slot)) {
-          reported[slot] = true;
-          continue;
-        }
-        if (pool.submit(test, slot)) {
-          ++running;
-          if (deadlines_on) {
-            deadlines.emplace_back(Clock::now() + config_.long_running, slot);
-          }
-        } else {
-          reported[slot] = true;
-          if (report(run_on_own_thread(test, slot, settings_))) {
-            stopped_ = true;
-          }
-        }
+  // False when the OS refuses the thread for a thread limit.
+  bool start_thread(std::vector<std::thread>& threads, std::size_t slot) {
+    try {
+      threads.emplace_back(run_cases_from, shared_, slot);
+      return true;
+    } catch (const std::system_error& e) {
+      if (e.code() == std::errc::resource_unavailable_try_again) {
+        return false;
       }
-      if (stopped_ || running == 0) {
-        continue;
-      }
-      std::optional<Clock::time_point> until;
-      if (!deadlines.empty()) {
-        until = deadlines.front().first;
-      }
-      std::optional<Finished> f = pool.next_result(until);
-      if (!deadlines.empty()) {
-        Clock::time_point now = Clock::now();
-        while (!deadlines.empty() && deadlines.front().first <= now) {
-          std::size_t slot = deadlines.front().second;
-          deadlines.pop_front();
-          if (!reported[slot]) {
-            writer_.long_running(list_[slot].test);
-          }
-        }
-      }
-      if (f) {
-        --running;
-        reported[f->slot] = true;
-        if (report(*f)) {
-          stopped_ = true;
-        }
-      }
-    }
-    if (stopped_ && running > 0) {
-      pool.abandon();
-      outcome_.abandoned = true;
+      failure::fatal("failed to spawn thread to run test: " +
+                     platform::SysError::from_os(e.code().value()).display());
     }
   }
 
-  const RunOptions& options_;
-  ReportWriter& writer_;
-  LogFile* log_;
+  static void release(std::vector<std::thread>& threads, bool join) {
+    for (std::thread& t : threads) {
+      if (join) {
+        t.join();
+      } else {
+        t.detach();
+      }
+    }
+  }
+
   const RunnerConfig& config_;
-  std::vector<SelectedCase>& list_;
-  std::shared_ptr<const void> keep_alive_;  // owns list_, also for abandoned threads
-  ExecSettings settings_;
-  RunOutcome outcome_;
-  bool stopped_ = false;
+  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace
@@ -248,17 +397,16 @@ RunOutcome run_cases(const RunOptions& options, std::span<const TestCase> cases,
   const std::size_t total = selected.size();
 
   // Benchmarks to be measured are set apart and run last. The list is
-  // shared with the case threads (see CasePool).
-  auto shared_list = std::make_shared<std::vector<SelectedCase>>();
+  // shared with the case threads (see Shared).
+  auto shared_list = std::make_shared<std::vector<SelectedCase>>(std::move(selected));
   std::vector<SelectedCase>& list = *shared_list;
   std::vector<SelectedCase> benches;
-  list.reserve(total);
-  for (SelectedCase& c : selected) {
-    if (options.run_benches && c.test.bench != nullptr && c.test.test == nullptr) {
-      benches.push_back(c);
-    } else {
-      list.push_back(c);
-    }
+  if (options.run_benches) {
+    const auto first_bench = std::stable_partition(list.begin(), list.end(), [](const auto& c) {
+      return c.test.bench == nullptr || c.test.test != nullptr;
+    });
+    benches.assign(first_bench, list.end());
+    list.erase(first_bench, list.end());
   }
   std::optional<std::uint64_t> seed = resolve_seed(options);
   if (seed) {

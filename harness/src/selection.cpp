@@ -1,5 +1,6 @@
 #include "selection.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -52,6 +53,15 @@ std::vector<SelectedCase> select_cases(const RunOptions& options, std::span<cons
         }
         break;
     }
+  }
+  // The order by name that the help text promises, whatever the order of
+  // the suite's table; cases of the same name keep their table order. A
+  // sorted table (the usual case) is left as it is.
+  const auto by_name = [](const SelectedCase& a, const SelectedCase& b) {
+    return a.test.name < b.test.name;
+  };
+  if (!std::is_sorted(out.begin(), out.end(), by_name)) {
+    std::stable_sort(out.begin(), out.end(), by_name);
   }
   return out;
 }

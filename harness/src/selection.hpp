@@ -17,7 +17,8 @@ struct SelectedCase {
   TestCase test;
 };
 
-// Filters, skips, expected-failure exclusion and ignore handling, in
+// Filters, skips, expected-failure exclusion and ignore handling; the
+// selection is ordered by name (byte order), cases of equal names in
 // registry order.
 std::vector<SelectedCase> select_cases(const RunOptions& options, std::span<const TestCase> cases);
 

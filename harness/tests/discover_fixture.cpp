@@ -3,6 +3,7 @@
 // harness_discover_cases(): each must become a test of its own that runs
 // exactly that case. Every case passes; one is ignored.
 
+#include "discover_case.hpp"
 #include "harness/harness.hpp"
 
 namespace {
@@ -10,13 +11,7 @@ namespace {
 void passes() {}
 
 constexpr harness::TestCase make(std::string_view name, bool ignore = false) {
-  harness::TestCase c;
-  c.name = name;
-  c.ignore = ignore;
-  c.source_file = "discover_fixture.cpp";
-  c.kind = harness::TestKind::Unit;
-  c.test = passes;
-  return c;
+  return discover_test::make_case(name, passes, ignore);
 }
 
 const harness::TestCase kCases[] = {

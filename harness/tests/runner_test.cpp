@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "capture.hpp"
-#include "case_pool.hpp"
 #include "failure.hpp"
 #include "harness/check.hpp"
 #include "platform/thread.hpp"
@@ -229,26 +228,23 @@ void partner() {
   g_partner_started = true;
 }
 
-// Two cases handed to a pool of two threads, one of them idle: the second
-// must not wait behind the first, whose thread was woken but has not yet
-// taken it.
-TEST(CasePool, ASecondCaseStartsWhileTheFirstRuns) {
-  capture::install();
-  TestCase first = make("first", pass);
-  TestCase waiter = make("waiter", waits_for_partner);
-  TestCase other = make("partner", partner);
-  CasePool pool(2, ExecSettings{}, nullptr);
-  ASSERT_TRUE(pool.submit(first, 0));
-  ASSERT_TRUE(pool.next_result(std::nullopt));
-  std::this_thread::sleep_for(20ms);  // its thread now sleeps, waiting for work
-  g_partner_started = false;
-  ASSERT_TRUE(pool.submit(waiter, 1));
-  ASSERT_TRUE(pool.submit(other, 2));
-  for (int i = 0; i < 2; ++i) {
-    std::optional<Finished> f = pool.next_result(std::nullopt);
-    ASSERT_TRUE(f);
-    EXPECT_EQ(f->outcome.kind, OutcomeKind::Passed) << f->output;
+// With two threads a case that waits for the next one to start must not
+// block it: also when its thread has already run a case before.
+TEST(Runner, ASecondCaseStartsWhileTheFirstRuns) {
+  const std::vector<std::vector<TestCase>> runs = {
+      {make("waiter", waits_for_partner), make("y_partner", partner)},
+      {make("first", pass), make("waiter", waits_for_partner), make("y_partner", partner)}};
+  for (const std::vector<TestCase>& cases : runs) {
+    g_partner_started = false;
+    EventLog log;
+    RunOutcome r = run(cases, log, 2);
+    EXPECT_EQ(r.state.passed, cases.size()) << ::testing::PrintToString(log.outputs);
   }
+}
+
+// The notice comes after 60 seconds unless a test says otherwise.
+TEST(Runner, LongRunningNoticeDefaultsToSixtySeconds) {
+  EXPECT_EQ(RunnerConfig{}.long_running, 60s);
 }
 
 TEST(Runner, OneThreadAlternatesStartAndResult) {
@@ -359,8 +355,8 @@ class BrokenAtFirstResult final : public ReportWriter {
 };
 
 TEST(Runner, BrokenOutputLetsRunningCasesEndAndStartsNoMore) {
-  std::vector<TestCase> cases = {make("fast", fast_once_slow_runs), make("slow", slow_then_mark),
-                                 make("late", late_case)};
+  std::vector<TestCase> cases = {make("a_fast", fast_once_slow_runs),
+                                 make("b_slow", slow_then_mark), make("c_late", late_case)};
   g_slow_case_started = false;
   g_slow_case_ended = false;
   g_late_case_ran = false;
@@ -602,6 +598,23 @@ TEST(Runner, SelectionAndShuffleSeed) {
   EXPECT_EQ(first.events.front(), "run 5 seed 42");
   EXPECT_EQ(starts_of(first.events), expected_names);
   EXPECT_EQ(starts_of(second.events), expected_names);
+}
+
+// Whatever the table's order, cases are listed and run by name; cases of the
+// same name keep their table order.
+TEST(Runner, SelectionIsOrderedByName) {
+  const std::vector<TestCase> cases = {make("b", pass), make("a", pass), make("c", pass),
+                                       make("a", fail_check)};
+  EventLog listed;
+  list_cases(opts(), cases, listed, nullptr);
+  EXPECT_EQ(listed.events, (std::vector<std::string>{"discovery", "test:a", "test:a", "test:b",
+                                                     "test:c", "listed 4 0 0"}));
+  EventLog ran;
+  run(cases, ran, 1);
+  EXPECT_EQ(ran.events,
+            (std::vector<std::string>{"run 4", "start a", "result a passed", "start a",
+                                      "result a failed", "start b", "result b passed", "start c",
+                                      "result c passed", "finish 3/1/0/0/0"}));
 }
 
 TEST(Runner, IgnoreHandling) {

@@ -210,8 +210,11 @@ TEST(SelftestRun, TerseOneThreadWholeRun) {
                 kFailuresSection);
 }
 
+// With --show-output every header is shown, also that of an expected
+// failure that passes (with four threads it may be the first in time, and
+// carry the hint).
 TEST(SelftestRun, SeveralThreadsReportEveryCaseAndOneHint) {
-  Ran r = run_suite({"--test-threads", "4"});
+  Ran r = run_suite({"--test-threads", "4", "--show-output"});
   EXPECT_EQ(r.code, 101);
   std::string out = normalize(r.out);
   EXPECT_EQ(out.rfind("\nrunning 16 tests\n", 0), 0u);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "io_posix.hpp"
+#include "leftovers_os.hpp"
 #include "no_sigpipe_posix.hpp"
 #include "platform/process.hpp"
 #include "process_os.hpp"
@@ -192,7 +193,11 @@ Result<Spawned> spawn_process(const Command& cmd) {
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigmask(&setup.attr, &none);
   posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // Each child leads a process group of its own, which end_leftovers() ends
+  // as a whole: the child and whatever it started.
+  posix_spawnattr_setpgroup(&setup.attr, 0);
+  posix_spawnattr_setflags(&setup.attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   // Standard stream i of the child; for a pipe, returns this side's end.
   int parent_fd[3] = {-1, -1, -1};
@@ -233,12 +238,16 @@ Result<Spawned> spawn_process(const Command& cmd) {
   std::vector<char*> envp = pointers_to(env.value());
 
   pid_t pid = -1;
-  // glibc's posix_spawn reports a failed exec (missing program, no execute
-  // permission) as its result rather than as a child exiting with 127.
-  int rc =
-      posix_spawn(&pid, cmd.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
-  if (rc != 0) {
-    return SysError::from_os(rc);
+  {
+    SpawnGate gate;
+    // glibc's posix_spawn reports a failed exec (missing program, no execute
+    // permission) as its result rather than as a child exiting with 127.
+    int rc = posix_spawn(&pid, cmd.program.c_str(), &setup.actions, &setup.attr, argv.data(),
+                         envp.data());
+    if (rc != 0) {
+      return SysError::from_os(rc);
+    }
+    track_child(pid);
   }
 
   Spawned spawned{pid, pid, std::nullopt, std::nullopt, std::nullopt};
@@ -255,8 +264,22 @@ Result<Spawned> spawn_process(const Command& cmd) {
   return spawned;
 }
 
-Result<ExitStatus> wait_process(OsProcess process) {
-  const pid_t pid = static_cast<pid_t>(process);
+namespace {
+
+// Waits (blocking or not) until the process has ended without collecting
+// it; then it is untracked and collected, so that its id is not free for
+// reuse while it is still tracked. True once it has ended.
+Result<bool> wait_ended(pid_t pid, bool block) {
+  siginfo_t info{};
+  const int options = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+  if (retry_eintr([&] { return ::waitid(P_PID, static_cast<id_t>(pid), &info, options); }) < 0) {
+    return SysError::last_os_error();
+  }
+  return info.si_pid == pid;
+}
+
+Result<ExitStatus> collect(pid_t pid) {
+  untrack_child(pid);
   int wstatus = 0;
   if (retry_eintr([&] { return ::waitpid(pid, &wstatus, 0); }) < 0) {
     return SysError::last_os_error();
@@ -264,17 +287,31 @@ Result<ExitStatus> wait_process(OsProcess process) {
   return status_from(wstatus);
 }
 
+}  // namespace
+
+Result<ExitStatus> wait_process(OsProcess process) {
+  const pid_t pid = static_cast<pid_t>(process);
+  Result<bool> ended = wait_ended(pid, true);
+  if (!ended) {
+    return ended.error();
+  }
+  return collect(pid);
+}
+
 Result<std::optional<ExitStatus>> try_wait_process(OsProcess process) {
   const pid_t pid = static_cast<pid_t>(process);
-  int wstatus = 0;
-  pid_t r = retry_eintr([&] { return ::waitpid(pid, &wstatus, WNOHANG); });
-  if (r < 0) {
-    return SysError::last_os_error();
+  Result<bool> ended = wait_ended(pid, false);
+  if (!ended) {
+    return ended.error();
   }
-  if (r == 0) {
+  if (!ended.value()) {
     return std::optional<ExitStatus>();
   }
-  return std::optional<ExitStatus>(status_from(wstatus));
+  Result<ExitStatus> status = collect(pid);
+  if (!status) {
+    return status.error();
+  }
+  return std::optional<ExitStatus>(status.value());
 }
 
 Status kill_process(OsProcess process) {

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "leftovers_os.hpp"
 #include "platform/process.hpp"
 #include "process_os.hpp"
 #include "utf16_win32.hpp"
@@ -357,7 +358,9 @@ Result<Spawned> spawn_process(const Command& cmd) {
   si.StartupInfo.hStdInput = streams.child_end[0].get();
   si.StartupInfo.hStdOutput = streams.child_end[1].get();
   si.StartupInfo.hStdError = streams.child_end[2].get();
-  DWORD flags = CREATE_UNICODE_ENVIRONMENT;
+  // Started suspended so that it joins the job of tracked children before it
+  // can start anything of its own.
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
   HandleList handle_list;
   if (!inherited.empty()) {
     if (Status listed = handle_list.init(inherited); !listed) {
@@ -370,10 +373,21 @@ Result<Spawned> spawn_process(const Command& cmd) {
   PROCESS_INFORMATION pi{};
   // CreateProcessW may write into the command line buffer.
   std::wstring mutable_line = std::move(line).value();
-  if (!CreateProcessW(program.value().c_str(), mutable_line.data(), nullptr, nullptr,
-                      inherited.empty() ? FALSE : TRUE, flags, env.value().data(), nullptr,
-                      &si.StartupInfo, &pi)) {
-    return SysError::last_os_error();
+  {
+    SpawnGate gate;
+    if (!CreateProcessW(program.value().c_str(), mutable_line.data(), nullptr, nullptr,
+                        inherited.empty() ? FALSE : TRUE, flags, env.value().data(), nullptr,
+                        &si.StartupInfo, &pi)) {
+      return SysError::last_os_error();
+    }
+    track_child(as_int(pi.hProcess));
+  }
+  if (ResumeThread(pi.hThread) == static_cast<DWORD>(-1)) {
+    SysError err = SysError::last_os_error();
+    TerminateProcess(pi.hProcess, kKilledExitCode);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return err;
   }
   CloseHandle(pi.hThread);
 

@@ -164,5 +164,34 @@ TEST(ChildPosix, BrokenPipeLeavesNoSignalBehind) {
   EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
 }
 
+extern "C" void ignore_alarm(int) {}
+
+// A suite may install a signal handler without SA_RESTART: a signal every
+// millisecond interrupts the reads of the child's output and the wait for
+// it, which must be retried, not turned into an error or a short output.
+TEST(ChildPosix, CapturedRunSurvivesInterruptingSignals) {
+  struct sigaction alarm {};
+  struct sigaction old_alarm {};
+  alarm.sa_handler = ignore_alarm;
+  sigemptyset(&alarm.sa_mask);
+  alarm.sa_flags = 0;  // no SA_RESTART
+  ASSERT_EQ(sigaction(SIGALRM, &alarm, &old_alarm), 0);
+  itimerval every_ms{};
+  every_ms.it_interval.tv_usec = 1000;
+  every_ms.it_value.tv_usec = 1000;
+  itimerval old_timer{};
+  ASSERT_EQ(setitimer(ITIMER_REAL, &every_ms, &old_timer), 0);
+
+  Result<Output> r = run_captured(child_cmd({"drip", "20", "10"}), std::nullopt);
+
+  const itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &old_alarm, nullptr);
+  ASSERT_TRUE(r.ok()) << r.error().debug();
+  EXPECT_EQ(r.value().status.code(), 0);
+  EXPECT_EQ(r.value().out, std::string(20, 'o'));
+  EXPECT_EQ(r.value().err, std::string(20, 'e'));
+}
+
 }  // namespace
 }  // namespace platform

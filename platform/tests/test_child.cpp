@@ -24,7 +24,7 @@
 namespace {
 
 int usage() {
-  std::fputs("usage: platform_test_child args|env|cat|count|exit|spew|sleep ...\n", stderr);
+  std::fputs("usage: platform_test_child args|env|cat|count|exit|spew|drip|sleep ...\n", stderr);
   return 2;
 }
 
@@ -92,6 +92,17 @@ int main(int argc, char** argv) {
       std::fwrite(err_chunk, 1, n, stderr);
       std::fflush(stderr);
       remaining -= static_cast<long>(n);
+    }
+    return 0;
+  }
+  if (mode == "drip" && argc == 4) {
+    // One byte to each stream every `argv[3]` ms, `argv[2]` times.
+    for (long i = number(argv[2]); i > 0; --i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(number(argv[3])));
+      std::fputc('o', stdout);
+      std::fflush(stdout);
+      std::fputc('e', stderr);
+      std::fflush(stderr);
     }
     return 0;
   }

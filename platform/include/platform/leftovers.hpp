@@ -1,0 +1,49 @@
+#pragma once
+
+// What a process must not leave behind when it ends before the work that
+// owns it does (a run stopped at its first failure, an interrupt): the child
+// processes it started and has not collected, and the directories its
+// unfinished work still holds.
+//
+// Every child that Child::spawn starts is tracked from its start until it is
+// collected (POSIX: each child leads a process group of its own, so whatever
+// it starts goes with it; Windows: every child is in one job object that ends
+// them all when this process ends, however it ends).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+namespace platform {
+
+// A directory that end_leftovers() removes for as long as this object lives;
+// it is not removed when this object goes (its owner removes it).
+class LeftoverDir {
+ public:
+  // Creates `dir` (not its parents) and registers it in one step that
+  // end_leftovers() never falls between. Like
+  // std::filesystem::create_directory: nothing, with `ec` clear, when `dir`
+  // exists already; nothing, with `ec` set, on any other error. Once the
+  // process is ending it creates nothing and never returns.
+  static std::optional<LeftoverDir> create(const std::filesystem::path& dir, std::error_code& ec);
+
+  LeftoverDir(LeftoverDir&& other) noexcept;
+  LeftoverDir& operator=(LeftoverDir&&) = delete;
+  LeftoverDir(const LeftoverDir&) = delete;
+  LeftoverDir& operator=(const LeftoverDir&) = delete;
+  ~LeftoverDir();
+
+ private:
+  explicit LeftoverDir(std::uint64_t id) : id_(id) {}
+  std::uint64_t id_;  // 0 once moved from
+};
+
+// Ends every tracked child (with everything in its process group or job),
+// waits until they are gone, then removes every registered directory. From
+// then on no child starts and no directory is created: a thread that tries
+// blocks for good. For a process on its way out: call it once, then end the
+// process.
+void end_leftovers();
+
+}  // namespace platform
