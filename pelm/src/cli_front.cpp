@@ -3,6 +3,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,22 @@ std::string usage_error(const CLI::App& app, const CLI::Formatter& formatter,
   }
   return "pelm: " + complaint + "\n" + formatter.make_usage(where, name) + "Run '" + name +
          " --help' for more information.\n";
+}
+
+// pelm's options are flags: present or not. A value given to one
+// ("--setup=false") is refused rather than read, so that no spelling can
+// mean the opposite of what the flag's presence says.
+void refuse_flag_values(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg(argv[i]);
+    if (arg == "--") {
+      return;  // positional words from here on
+    }
+    if (arg.starts_with("--") && arg.find('=') != std::string_view::npos) {
+      throw CLI::ValidationError("'" + shown(arg) + "': options take no value; write '" +
+                                 shown(arg.substr(0, arg.find('='))) + "' or leave it out.");
+    }
+  }
 }
 
 }  // namespace
@@ -154,6 +171,7 @@ FrontEndResult parse_full_command_line(int argc, char** argv) {
 
   try {
     app.parse(argc, argv);
+    refuse_flag_values(argc, argv);
     if (stop->parsed() && (inv.opt_id.has_value() == inv.all)) {
       throw CLI::ValidationError("stop: give either one ID or --all");
     }

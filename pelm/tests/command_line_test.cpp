@@ -117,5 +117,33 @@ TEST(PlainCommandLine, LeavesTheRestToTheFullFrontEnd) {
   }
 }
 
+// Options are flags: a value given to one is refused by both readers (the
+// quick one leaves the line to the full one, which explains), whatever the
+// value says, so "--setup=false" cannot pass the check that --worker needs
+// --setup while meaning no setup.
+TEST(FullCommandLine, RefusesAValueGivenToAFlag) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"poll", "alice", "--setup=false", "--worker"},
+      {"poll", "alice", "--setup=0", "--worker"},
+      {"poll", "alice", "--worker", "--setup=no"},
+      {"poll", "alice", "--setup=off", "--worker"},
+      {"poll", "alice", "--setup=FALSE", "--worker"},
+      {"poll", "alice", "--setup=true", "--once"},
+      {"poll", "alice", "--once="},
+      {"setup", "a", "--worker=no"},
+      {"send", "to", "--deferred=true"},
+      {"stop", "--all=1"},
+      {"list", "--all=false"},
+  };
+  for (const auto& words : lines) {
+    Line line(words);
+    EXPECT_FALSE(parse_plain_command_line(line.argc(), line.argv.data()).has_value())
+        << joined(words);
+    FrontEndResult full = parse_full_command_line(line.argc(), line.argv.data());
+    EXPECT_FALSE(full.invocation.has_value()) << joined(words);
+    EXPECT_EQ(full.status, 2) << joined(words);
+  }
+}
+
 }  // namespace
 }  // namespace pelm
