@@ -116,31 +116,45 @@ TEST_F(PelmListenerFaults, ReplyFindsAMessageThatMovesWhileItLooks) {
 
 // `poll --once` that could not move one message out of the inbox (claimed/
 // holds a folder of its name) keeps trying, as it says, instead of ending
-// with the message left behind; it ends once it has printed it.
+// with the message left behind: it ends once it has printed it, or fails
+// after a bound, the message still waiting.
 TEST_F(PelmListenerFaults, PollOnceTriesAgainForWhatItCouldNotTake) {
   for (const char* id : {"stuck", "other"}) {
     ASSERT_EQ(pelm({"setup", id}).code, 0);
   }
-  auto listener = start({"poll", "stuck", "--once"});
-  ASSERT_TRUE(listener);
-  ASSERT_TRUE(wait_online({"stuck"}));
-  std::this_thread::sleep_for(300ms);  // past its look at claimed/ leftovers
-  ASSERT_EQ(pelm({"send", "other", "x", "--deferred"}, "held back\n").code, 0);
-  const auto held = messages("other", "inbox");
-  ASSERT_EQ(held.size(), 1u);
-  const fs::path blocker = perch_dir("stuck") / "claimed" / held[0];
-  fs::create_directories(blocker / "x");
-  fs::rename(perch_dir("other") / "inbox" / held[0], perch_dir("stuck") / "inbox" / held[0]);
-  ASSERT_EQ(pelm({"send", "stuck", "x"}, "first\n").code, 0);
+  for (bool unblocked : {true, false}) {
+    SCOPED_TRACE(unblocked ? "unblocked after a while" : "blocked for good");
+    // Past its look at claimed/ leftovers (the test hook says so).
+    auto cmd = command({"poll", "stuck", "--once"});
+    cmd.env.push_back({"PELM_TEST_SCAN_PAUSE_MS", "1"});
+    auto listener = start(cmd);
+    ASSERT_TRUE(listener);
+    ASSERT_TRUE(listener->wait_for_error("test hook", 10s)) << listener->errors();
+    ASSERT_EQ(pelm({"send", "other", "x", "--deferred"}, "held back\n").code, 0);
+    const auto held = messages("other", "inbox");
+    ASSERT_EQ(held.size(), 1u);
+    const fs::path blocker = perch_dir("stuck") / "claimed" / held[0];
+    fs::create_directories(blocker / "x");
+    fs::rename(perch_dir("other") / "inbox" / held[0], perch_dir("stuck") / "inbox" / held[0]);
+    ASSERT_EQ(pelm({"send", "stuck", "x"}, "first\n").code, 0);
 
-  EXPECT_TRUE(listener->wait_for_error("cannot take messages out of")) << listener->errors();
-  EXPECT_TRUE(listener->wait_for("first\n"));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(listener->running()) << "--once ended with a message left in the inbox";
-  fs::remove_all(blocker);
-  EXPECT_EQ(listener->wait_exit(5000ms), 0) << listener->errors();
-  EXPECT_EQ(plain(listener->output()), "__REPLY_TO__:x\nfirst\n__REPLY_TO__:x\nheld back\n");
-  EXPECT_TRUE(messages("stuck", "inbox").empty());
+    EXPECT_TRUE(listener->wait_for_error("cannot take messages out of")) << listener->errors();
+    EXPECT_TRUE(listener->wait_for("first\n"));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(listener->running()) << "--once ended with a message left in the inbox";
+    if (unblocked) {
+      fs::remove_all(blocker);
+      EXPECT_EQ(listener->wait_exit(5000ms), 0) << listener->errors();
+      EXPECT_EQ(plain(listener->output()), "__REPLY_TO__:x\nfirst\n__REPLY_TO__:x\nheld back\n");
+      EXPECT_TRUE(messages("stuck", "inbox").empty());
+    } else {
+      EXPECT_EQ(listener->wait_exit(10000ms), 1) << listener->errors();
+      EXPECT_TRUE(contains(listener->errors(), "could not be taken")) << listener->errors();
+      EXPECT_EQ(plain(listener->output()), "__REPLY_TO__:x\nfirst\n");
+      EXPECT_EQ(messages("stuck", "inbox"), held);
+      fs::remove_all(blocker);
+    }
+  }
 }
 
 // A planted message file with a valid header and a 1 GiB body (sparse) is
