@@ -36,6 +36,23 @@ std::string joined(const std::vector<std::string>& words) {
   return s;
 }
 
+// Lines that give a flag a value: neither reader runs them.
+std::vector<std::vector<std::string>> flags_with_values() {
+  return {
+      {"poll", "alice", "--setup=false", "--worker"},
+      {"poll", "alice", "--setup=0", "--worker"},
+      {"poll", "alice", "--worker", "--setup=no"},
+      {"poll", "alice", "--setup=off", "--worker"},
+      {"poll", "alice", "--setup=FALSE", "--worker"},
+      {"poll", "alice", "--setup=true", "--once"},
+      {"poll", "alice", "--once="},
+      {"setup", "a", "--worker=no"},
+      {"send", "to", "--deferred=true"},
+      {"stop", "--all=1"},
+      {"list", "--all=false"},
+  };
+}
+
 // Lines the quick reader must take, each checked against the full front end.
 TEST(PlainCommandLine, MeansWhatTheFullFrontEndReads) {
   const std::vector<std::vector<std::string>> lines = {
@@ -83,7 +100,7 @@ TEST(PlainCommandLine, MeansWhatTheFullFrontEndReads) {
 // Lines the quick reader leaves to the full front end: help, the version,
 // mistakes, and words it could misread.
 TEST(PlainCommandLine, LeavesTheRestToTheFullFrontEnd) {
-  const std::vector<std::vector<std::string>> lines = {
+  std::vector<std::vector<std::string>> lines = {
       {},
       {"--help"},
       {"--version"},
@@ -96,7 +113,6 @@ TEST(PlainCommandLine, LeavesTheRestToTheFullFrontEnd) {
       {"setup", "a", "b"},
       {"setup", "a", "--help"},
       {"send", "to", "--deferred", "--deferred"},
-      {"send", "to", "--deferred=true"},
       {"send", "to", "--ONCE"},
       {"deliver", "to", "--"},
       {"deliver", "to", "-x"},
@@ -110,6 +126,9 @@ TEST(PlainCommandLine, LeavesTheRestToTheFullFrontEnd) {
       {"live", "signoff"},
       {"--version", "list"},
   };
+  for (const auto& words : flags_with_values()) {
+    lines.push_back(words);
+  }
   for (const auto& words : lines) {
     Line line(words);
     EXPECT_FALSE(parse_plain_command_line(line.argc(), line.argv.data()).has_value())
@@ -122,23 +141,8 @@ TEST(PlainCommandLine, LeavesTheRestToTheFullFrontEnd) {
 // value says, so "--setup=false" cannot pass the check that --worker needs
 // --setup while meaning no setup.
 TEST(FullCommandLine, RefusesAValueGivenToAFlag) {
-  const std::vector<std::vector<std::string>> lines = {
-      {"poll", "alice", "--setup=false", "--worker"},
-      {"poll", "alice", "--setup=0", "--worker"},
-      {"poll", "alice", "--worker", "--setup=no"},
-      {"poll", "alice", "--setup=off", "--worker"},
-      {"poll", "alice", "--setup=FALSE", "--worker"},
-      {"poll", "alice", "--setup=true", "--once"},
-      {"poll", "alice", "--once="},
-      {"setup", "a", "--worker=no"},
-      {"send", "to", "--deferred=true"},
-      {"stop", "--all=1"},
-      {"list", "--all=false"},
-  };
-  for (const auto& words : lines) {
+  for (const auto& words : flags_with_values()) {
     Line line(words);
-    EXPECT_FALSE(parse_plain_command_line(line.argc(), line.argv.data()).has_value())
-        << joined(words);
     FrontEndResult full = parse_full_command_line(line.argc(), line.argv.data());
     EXPECT_FALSE(full.invocation.has_value()) << joined(words);
     EXPECT_EQ(full.status, 2) << joined(words);
