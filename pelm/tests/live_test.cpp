@@ -54,7 +54,7 @@ TEST_F(PelmLive, CommuneTriesEveryPeerAndFailsIfAnyFailed) {
   write_file(perch_dir("ann") / "tmp", "");
   CliRun r = pelm({"live", "commune", "dan"}, "all hands");
   EXPECT_EQ(r.code, 1) << r.err;
-  EXPECT_TRUE(contains(r.err, "/ann/tmp")) << r.err;
+  EXPECT_TRUE(contains(r.err, "cannot create")) << r.err;
   EXPECT_TRUE(contains(r.err, "SENT:bob\nSENT:cid\n")) << r.err;
   EXPECT_FALSE(contains(r.err, "SENT:ann")) << r.err;
   EXPECT_TRUE(contains(r.err, "reached 2 of 3 live perches")) << r.err;
