@@ -31,13 +31,18 @@ done
 echo "pelm_stress_seconds_per_round: $seconds"
 echo "pelm_stress_rounds_passed: $passed/$rounds"
 
-if "$tests" --gtest_filter='*PelmInjection*' --gtest_output="xml:$build/injection.xml" >/dev/null 2>&1; then
-  echo "pelm_fault_injection: passed"
-else
-  echo "pelm_fault_injection: failed" >&2
+# The report is a temporary file, removed however the script ends.
+report=$(mktemp "${TMPDIR:-/tmp}/pelm-injection.XXXXXX")
+trap 'rm -f "$report"' EXIT
+injection=passed
+if ! "$tests" --gtest_filter='*PelmInjection*' --gtest_output="xml:$report" >/dev/null 2>&1; then
+  injection=failed
 fi
-calls=$(grep -o 'injected_calls="[0-9]*"' "$build/injection.xml" 2>/dev/null |
-  awk -F'"' '{ n += $2 } END { print n + 0 }')
+echo "pelm_fault_injection: $injection"
+# GoogleTest writes a recorded property as <property name="injected_calls"
+# value="N"/> (older versions: an attribute injected_calls="N"); no match
+# counts as none.
+calls=$({ grep -oE 'injected_calls(" value)?="[0-9]+"' "$report" || true; } |
+  awk '{ gsub(/[^0-9]/, ""); n += $0 } END { print n + 0 }')
 echo "pelm_fault_injection_calls: $calls"
-rm -f "$build/injection.xml"
-[[ $passed -eq $rounds ]]
+[[ $passed -eq $rounds && $injection == passed ]]

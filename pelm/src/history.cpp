@@ -17,12 +17,17 @@ namespace {
 
 constexpr std::size_t kMaxHistoryKeep = 1000000000;
 
-// Where the message `name` is now: it moves from inbox/ to claimed/ to read/
-// (and back to inbox/ when a stopped listener did not print it).
+// Where the message `name` is now. It moves from inbox/ to claimed/ to
+// read/, so it is looked for in that order: a listener moving it meanwhile
+// moves it ahead of the search, never behind it. Only a stopped listener
+// moves it back (claimed/ to inbox/), and retention deletes it from read/:
+// a miss is looked at once more.
 std::optional<MessageHeader> find_header(const PerchPaths& perch, const std::string& name) {
-  for (const auto* dir : {&perch.read, &perch.claimed, &perch.inbox}) {
-    if (auto header = load_header(*dir / name)) {
-      return header;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    for (const auto* dir : {&perch.inbox, &perch.claimed, &perch.read}) {
+      if (auto header = load_header(*dir / name)) {
+        return header;
+      }
     }
   }
   return std::nullopt;
@@ -68,6 +73,41 @@ void store_rebuilt(const PerchPaths& perch, const HistoryIndex& index,
   if (message_names(perch.read) == names) {
     (void)write_history_index(perch, index);  // a failure leaves it for the next one
   }
+}
+
+// One look for the newest message from `sender`; `vanished` tells whether a
+// message newer than the answer was listed and then found nowhere.
+std::optional<std::string> look_for_latest(const PerchPaths& perch, std::string_view sender,
+                                           bool* vanished) {
+  // Listed before the index is read, in the order messages move (inbox/,
+  // then claimed/): the listener writes the index before it files messages
+  // in read/, so one that was in neither listing is covered by the index.
+  std::vector<std::string> pending = message_names(perch.inbox);
+  auto claimed = message_names(perch.claimed);
+  pending.insert(pending.end(), claimed.begin(), claimed.end());
+
+  auto answer = indexed_answer(perch, sender);
+  if (!answer) {
+    std::vector<std::string> names;
+    auto index = scan_history(perch, &names);
+    store_rebuilt(perch, index, names);
+    auto entry = index.find(sender);
+    answer = entry == index.end() ? std::nullopt : std::optional<std::string>(entry->second);
+  }
+
+  // A message still on its way may be newer than what read/ holds.
+  std::sort(pending.begin(), pending.end(), std::greater<>());
+  for (const auto& name : pending) {
+    if (*answer && name <= **answer) {
+      break;
+    }
+    auto header = find_header(perch, name);
+    if (header && header->from == sender) {
+      return name;
+    }
+    *vanished = *vanished || !header;
+  }
+  return *answer;
 }
 
 }  // namespace
@@ -194,34 +234,19 @@ void History::prune() {
 }
 
 std::optional<std::string> latest_message_from(const PerchPaths& perch, std::string_view sender) {
-  // Listed before the index is read: a message goes from inbox/ to claimed/
-  // to read/, and the listener writes the index before it files messages in
-  // read/, so one that was in neither listing is covered by the index.
-  std::vector<std::string> pending = message_names(perch.inbox);
-  auto claimed = message_names(perch.claimed);
-  pending.insert(pending.end(), claimed.begin(), claimed.end());
-
-  auto answer = indexed_answer(perch, sender);
-  if (!answer) {
-    std::vector<std::string> names;
-    auto index = scan_history(perch, &names);
-    store_rebuilt(perch, index, names);
-    auto entry = index.find(sender);
-    answer = entry == index.end() ? std::nullopt : std::optional<std::string>(entry->second);
-  }
-
-  // A message still on its way may be newer than what read/ holds.
-  std::sort(pending.begin(), pending.end(), std::greater<>());
-  for (const auto& name : pending) {
-    if (*answer && name <= **answer) {
+  // A message that was listed but then found nowhere went back to the inbox
+  // (a stopped listener) or was deleted: it may have been the answer, so
+  // the whole look is made again.
+  constexpr int kLooks = 3;
+  std::optional<std::string> answer;
+  for (int look = 0; look < kLooks; ++look) {
+    bool vanished = false;
+    answer = look_for_latest(perch, sender, &vanished);
+    if (!vanished) {
       break;
     }
-    auto header = find_header(perch, name);
-    if (header && header->from == sender) {
-      return name;
-    }
   }
-  return *answer;
+  return answer;
 }
 
 }  // namespace pelm

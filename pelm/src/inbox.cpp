@@ -17,8 +17,6 @@ namespace pelm {
 namespace {
 
 constexpr auto kStalePartAge = std::chrono::hours(1);
-// A header line is far shorter: two ids, a time, a file name, two numbers.
-constexpr std::size_t kHeaderReadBytes = 4096;
 
 void check(const platform::Status& status, std::string_view what) {
   if (!status) {
@@ -143,7 +141,7 @@ std::vector<std::string> message_names(const fs::path& dir, std::size_t limit) {
 }
 
 std::optional<MessageHeader> load_header(const fs::path& path) {
-  auto start = platform::read_file(path, kHeaderReadBytes);
+  auto start = platform::read_file(path, kMaxHeaderBytes);
   if (!start) {
     if (start.error().kind() == platform::ErrorKind::NotFound) {
       return std::nullopt;  // moved on by a listener meanwhile

@@ -14,6 +14,11 @@
 #include "platform/std_streams.hpp"
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed standard stream must not lend its
+  // number to a file (a message printed into the perch's lock file).
+  if (!platform::guard_standard_streams()) {
+    return pelm::kExitFailure;
+  }
   // pelm starts no processes: a reader that went away is a write error here.
   platform::report_broken_pipes_as_errors();
   try {

@@ -49,6 +49,9 @@ std::optional<MessageHeader> decode_header(std::string_view line, std::string* e
     if (!bytes.is_number_unsigned()) {
       return fail("header's body_bytes is not a byte count");
     }
+    if (bytes.get<std::uint64_t>() > kMaxBodyBytes) {
+      return fail("header's body_bytes is over 16 MiB, more than any message holds");
+    }
     h.body_bytes = bytes.get<std::size_t>();
   } catch (const nlohmann::json::exception&) {
     return fail("header lacks a member or has one of the wrong type");

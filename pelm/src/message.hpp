@@ -16,6 +16,10 @@ namespace pelm {
 
 // The largest body accepted (16 MiB); longer input is refused.
 inline constexpr std::size_t kMaxBodyBytes = 16u * 1024u * 1024u;
+// The longest header line a reader looks for (two ids, a time, a file name,
+// two numbers take far less), and so the largest file pelm ever writes.
+inline constexpr std::size_t kMaxHeaderBytes = 4096;
+inline constexpr std::size_t kMaxMessageFileBytes = kMaxHeaderBytes + kMaxBodyBytes;
 
 struct MessageHeader {
   std::string from;  // a valid perch id; only the sender's claim
@@ -33,7 +37,8 @@ struct Message {
 
 std::string encode_message(MessageHeader header, std::string_view body);
 
-// Parses the header line alone (the bytes up to the first line feed).
+// Parses the header line alone (the bytes up to the first line feed). A
+// header announcing a body over kMaxBodyBytes is damage: pelm never writes one.
 std::optional<MessageHeader> decode_header(std::string_view line, std::string* error);
 
 // Parses a whole message file; fails when the body length disagrees.

@@ -325,6 +325,9 @@ TEST_F(PelmContract, WrongCommandLinesPrintUsage) {
       {{"poll", "x", "--nope"}, "Usage: pelm poll "},
       {{"setup", "a", "b"}, "Usage: pelm setup [OPTIONS] ID\nRun 'pelm setup --help'"},
       {{"live", "signoff", "maybe"}, "Usage: pelm live signoff "},
+      {{"poll", "alice", "--setup=false", "--worker"},
+       "pelm: '--setup=false': options take no value; write '--setup' or leave it out.\n"
+       "Usage: pelm poll "},
   };
   for (const auto& c : cases) {
     const std::string shown = c.args.empty() ? "(none)" : c.args[0];

@@ -150,6 +150,22 @@ TEST_F(PelmHistory, RetentionKeepsTheNewestAndTheLatestOfEverySender) {
   EXPECT_EQ(answered("cy"), cy2);
 }
 
+// An index that names a file which is nowhere is not trusted by a starting
+// listener: retention would otherwise delete the sender's real latest
+// message, the one a rebuilt index names, and reply would find nothing.
+TEST_F(PelmHistory, AListenerRebuildsAnIndexThatNamesAMissingFile) {
+  for (const char* id : {"me", "al"}) {
+    ASSERT_EQ(pelm({"setup", id}).code, 0);
+  }
+  const std::string al1 = deliver("me", "al", "al 1\n");
+  ASSERT_EQ(poll_once("me").code, 0);
+  write_file(index_file("me"), "pelm history index 1\nal 00000000000000000009-1-0.msg\n-- end 1\n");
+  deliver("me", "bo", "bo 1\n");
+  ASSERT_EQ(poll_once("me", "0").code, 0);
+  EXPECT_TRUE(fs::exists(perch_dir("me") / "read" / al1));
+  EXPECT_EQ(answered("al"), al1);
+}
+
 TEST_F(PelmHistory, AWrongRetentionSettingIsRefusedBeforeAnythingIsTaken) {
   ASSERT_EQ(pelm({"setup", "me"}).code, 0);
   deliver("me", "al", "waits\n");

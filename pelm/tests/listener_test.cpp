@@ -104,6 +104,11 @@ TEST_F(PelmListener, ConcurrentSendersReachOneListenerExactlyOnce) {
   for (const auto& [body, count] : seen) {
     EXPECT_EQ(count, 1) << body;
   }
+  // The last message is filed in read/ just after it is printed.
+  const auto all_filed = [&] {
+    return files_in(perch_dir("hub") / "read").size() == static_cast<std::size_t>(kSenders * kEach);
+  };
+  eventually(all_filed, 10s);
   EXPECT_TRUE(files_in(perch_dir("hub") / "inbox").empty());
   EXPECT_TRUE(files_in(perch_dir("hub") / "claimed").empty());
   EXPECT_EQ(files_in(perch_dir("hub") / "read").size(), static_cast<std::size_t>(kSenders * kEach));
@@ -180,6 +185,9 @@ TEST_F(PelmListener, StopEndsAListenerBetweenMessagesOfALongBatch) {
   EXPECT_TRUE(ended && ended->code() == 0)
       << "the listener was not ended on request by the time stop returned: "
       << (ended ? ended->debug() : "still running");
+  // What it had read ahead but not printed went back to the inbox.
+  EXPECT_TRUE(files_in(perch_dir("long") / "claimed").empty());
+  EXPECT_FALSE(files_in(perch_dir("long") / "inbox").empty());
 
   CliRun second = pelm({"poll", "long", "--once"});
   EXPECT_EQ(second.code, 0);

@@ -42,6 +42,27 @@ TEST_F(PelmLive, CommuneReachesEveryOtherLivePerch) {
             R"({"ids":["ann","cid"],"last_used":""})");
 }
 
+// A peer that cannot be stored for (its tmp/ is a file) does not keep the
+// message from the peers after it: each outcome is reported, and the
+// command fails.
+TEST_F(PelmLive, CommuneTriesEveryPeerAndFailsIfAnyFailed) {
+  for (const char* id : {"ann", "bob", "cid", "dan"}) {
+    pelm({"setup", id});
+    EXPECT_EQ(pelm({"live", "psyche-upload", id}, "n").code, 0);
+  }
+  fs::remove_all(perch_dir("ann") / "tmp");
+  write_file(perch_dir("ann") / "tmp", "");
+  CliRun r = pelm({"live", "commune", "dan"}, "all hands");
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "cannot create")) << r.err;
+  EXPECT_TRUE(contains(r.err, "SENT:bob\nSENT:cid\n")) << r.err;
+  EXPECT_FALSE(contains(r.err, "SENT:ann")) << r.err;
+  EXPECT_TRUE(contains(r.err, "reached 2 of 3 live perches")) << r.err;
+  EXPECT_EQ(plain(pelm({"poll", "bob", "--once"}).out), "__REPLY_TO__:dan\nall hands\n");
+  EXPECT_EQ(plain(pelm({"poll", "cid", "--once"}).out), "__REPLY_TO__:dan\nall hands\n");
+  EXPECT_TRUE(fs::is_empty(perch_dir("ann") / "inbox"));
+}
+
 TEST_F(PelmLive, ConcurrentRegistryUpdatesLoseNothing) {
   constexpr int kSessions = 12;
   for (int i = 0; i < kSessions; ++i) {

@@ -34,9 +34,13 @@ TEST_F(PelmPosix, EverythingStoredIsOwnerOnly) {
 // again without waiting for another send to wake the listener.
 TEST_F(PelmPosix, AMessageThatCannotBeClaimedAtOnceIsTriedAgain) {
   pelm({"setup", "stuck"});
-  auto listener = start({"poll", "stuck", "--once"});
+  // Past its look at claimed/ leftovers and its first scan (the test hook
+  // says so) before claimed/ is replaced.
+  auto cmd = command({"poll", "stuck", "--once"});
+  cmd.env.push_back({"PELM_TEST_SCAN_PAUSE_MS", "1"});
+  auto listener = start(cmd);
   ASSERT_TRUE(listener);
-  ASSERT_TRUE(wait_online({"stuck"}));
+  ASSERT_TRUE(listener->wait_for_error("test hook", 10s)) << listener->errors();
   const fs::path claimed = perch_dir("stuck") / "claimed";
   fs::remove(claimed);
   write_file(claimed, "");

@@ -15,90 +15,13 @@
 #include <map>
 #include <sstream>
 
-#include "pelm_fixture.hpp"
+#include "traced_fixture.hpp"
 
 namespace pelm_test {
 namespace {
 
-std::optional<std::string> find_strace() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    fs::path candidate = fs::path(dir) / "strace";
-    if (::access(candidate.c_str(), X_OK) == 0) {
-      return candidate.string();
-    }
-  }
-  return std::nullopt;
-}
-
-// strace works only where this process may trace its children.
-bool strace_usable(const std::string& strace) {
-  platform::Command probe;
-  probe.program = strace;
-  probe.args = {"-qq", "-o", "/dev/null", "-e", "trace=none", "--", "/bin/true"};
-  auto r = platform::run_captured(probe, std::nullopt);
-  return r && r.value().status.code() == 0;
-}
-
-#define REQUIRE_STRACE(var)                                              \
-  auto var##_found = find_strace();                                      \
-  if (!var##_found) {                                                    \
-    GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh)"; \
-  }                                                                      \
-  if (!strace_usable(*var##_found)) {                                    \
-    GTEST_SKIP() << "strace cannot trace child processes here (ptrace)"; \
-  }                                                                      \
-  const std::string var = *var##_found
-
-// Kills the processes strace started (they outlive a killed strace) and then
-// strace itself.
-void kill_traced(Listener& tracer) {
-  const auto pid = std::to_string(tracer.child().id());
-  std::ifstream children("/proc/" + pid + "/task/" + pid + "/children");
-  for (long child; children >> child;) {
-    ::kill(static_cast<pid_t>(child), SIGKILL);
-  }
-  tracer.kill_and_reap();
-}
-
-// How long a traced run may take before it counts as hanging.
-constexpr auto kTracedLimit = 15s;
-
-class PelmStoreFaults : public PelmTest {
+class PelmStoreFaults : public PelmTracedTest {
  protected:
-  // Runs a traced command to its end; one that hangs is killed with what it
-  // started, and fails the test.
-  CliRun run_traced(platform::Command cmd, std::optional<std::string> input = std::nullopt) {
-    auto tracer = start(std::move(cmd), std::move(input));
-    if (!tracer) {
-      return {};
-    }
-    auto code = tracer->wait_exit(kTracedLimit);
-    if (!code) {
-      kill_traced(*tracer);
-      ADD_FAILURE() << "a traced run did not end within " << kTracedLimit.count()
-                    << " s and was killed; stderr: " << tracer->errors();
-      return {-1, tracer->output(), tracer->errors()};
-    }
-    return {*code, tracer->output(), tracer->errors()};
-  }
-
-  // `pelm args` run under strace with `strace_args`.
-  platform::Command traced(const std::string& strace, std::vector<std::string> strace_args,
-                           std::vector<std::string> args) {
-    platform::Command cmd = command(std::move(args));
-    strace_args.insert(strace_args.begin(), "-qq");
-    strace_args.push_back("--");
-    strace_args.push_back(cmd.program);
-    strace_args.insert(strace_args.end(), cmd.args.begin(), cmd.args.end());
-    cmd.program = strace;
-    cmd.args = std::move(strace_args);
-    // LeakSanitizer cannot work under ptrace (sanitizer builds only).
-    cmd.env.push_back({"ASAN_OPTIONS", "detect_leaks=0"});
-    return cmd;
-  }
-
   std::vector<std::string> messages(const std::string& id, const char* folder) {
     std::vector<std::string> found;
     for (auto& name : files_in(perch_dir(id) / folder)) {

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -41,6 +42,23 @@ bool stdin_is_terminal() {
 
 const char* end_of_input_keys() {
   return "Ctrl-D";
+}
+
+bool guard_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+      continue;
+    }
+    // The lowest free number is taken: this one, since those below are open.
+    const int null = detail::retry_eintr([] { return ::open("/dev/null", O_RDONLY); });
+    if (null != fd) {
+      if (null >= 0) {
+        ::close(null);
+      }
+      return false;
+    }
+  }
+  return true;
 }
 
 void report_broken_pipes_as_errors() {

@@ -22,7 +22,8 @@ bool is_console(HANDLE h) {
 Status write_handle(DWORD std_id, std::string_view bytes) {
   HANDLE h = GetStdHandle(std_id);
   if (h == nullptr || h == INVALID_HANDLE_VALUE) {
-    return ok_status();  // no such stream: like writing to NUL
+    // No such stream: output that goes nowhere is not written.
+    return SysError::from_os(static_cast<int>(ERROR_INVALID_HANDLE));
   }
   if (is_console(h)) {
     std::wstring text = win32::widen_lossy(bytes);
@@ -81,6 +82,10 @@ bool stdin_is_terminal() {
 
 const char* end_of_input_keys() {
   return "Ctrl-Z and Enter";
+}
+
+bool guard_standard_streams() {
+  return true;
 }
 
 void report_broken_pipes_as_errors() {}

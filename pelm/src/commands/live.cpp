@@ -36,7 +36,10 @@ int cmd_live_commune(const OptId& self) {
   PerchPaths me = live_self(pelmery, self, "commune");
   std::string body = read_body();
   mark_live(me.id);
+  // Every peer is tried, whatever happened at the one before: each gets its
+  // SENT line or its error, and the command fails if any store failed.
   std::size_t sent = 0;
+  std::size_t failed = 0;
   for (const auto& id : load_live_registry().ids) {
     if (id == me.id || !is_valid_id(id)) {
       continue;
@@ -49,9 +52,19 @@ int cmd_live_commune(const OptId& self) {
     if (!perch_registered(peer)) {
       continue;
     }
-    post(peer, me.id, body, false);
+    try {
+      post(peer, me.id, body, false);
+    } catch (const Failure& f) {
+      say(f.what());
+      ++failed;
+      continue;
+    }
     say("SENT:" + id);
     ++sent;
+  }
+  if (failed != 0) {
+    throw Failure(kExitFailure, "pelm: commune reached " + std::to_string(sent) + " of " +
+                                    std::to_string(sent + failed) + " live perches");
   }
   if (sent == 0) {
     say("pelm: no other live perch to commune with");

@@ -41,6 +41,9 @@ void set_aside(const PerchPaths& perch, const std::string& name, const std::stri
 // file for a while): without a retry, the message would wait for the next
 // send to wake the listener.
 constexpr std::chrono::milliseconds kClaimRetry{200};
+// How long `poll --once` goes on trying such a message after it printed the
+// others before it gives up and fails (the message waits for the next poll).
+constexpr std::chrono::seconds kOnceClaimLimit{5};
 
 // How long a starting listener tries to take a lock that another process
 // holds, and how often.
@@ -100,9 +103,14 @@ void unclaim(const PerchPaths& perch, const std::string& name) {
 
 // Reads the message `name` from claimed/. Nothing when it is gone, or was
 // damaged and set aside. Throws Failure when it cannot be read (it stays
-// claimed).
+// claimed). A file larger than any message pelm writes is set aside after
+// reading no more than that: a planted giant must not exhaust memory.
 std::optional<Message> load_claimed(const PerchPaths& perch, const std::string& name) {
-  auto bytes = platform::read_file(perch.claimed / name);
+  auto bytes = platform::read_file(perch.claimed / name, kMaxMessageFileBytes + 1);
+  if (bytes && bytes.value().size() > kMaxMessageFileBytes) {
+    set_aside(perch, name, "larger than any message (over 16 MiB)");
+    return std::nullopt;
+  }
   if (!bytes) {
     if (bytes.error().kind() == platform::ErrorKind::NotFound) {
       return std::nullopt;
@@ -289,6 +297,8 @@ int cmd_poll(const std::string& id, bool setup, bool once, bool worker) {
   }
   bool claim_failure_reported = false;
   bool first_wait = true;
+  std::optional<std::string> before;
+  std::optional<std::chrono::steady_clock::time_point> give_up;
   for (;;) {
     if (stop_requested(perch)) {
       fs::remove(perch.stop_request, ec);
@@ -297,8 +307,7 @@ int cmd_poll(const std::string& id, bool setup, bool once, bool worker) {
     // One pass takes the inbox batch by batch until it is empty. With
     // --once, what arrives after the pass began waits for the next poll,
     // once something was printed, so that a steady flow cannot keep it.
-    std::optional<std::string> before;
-    if (once) {
+    if (once && printed == 0) {
       before = new_message_name();
     }
     std::string left_behind;
@@ -323,7 +332,18 @@ int cmd_poll(const std::string& id, bool setup, bool once, bool worker) {
     }
     claim_failure_reported = !left_behind.empty();
     if (once && printed > 0) {
-      return kExitOk;
+      if (left_behind.empty()) {
+        return kExitOk;
+      }
+      // Done only when what waited has been printed: the rest is tried again.
+      auto now = std::chrono::steady_clock::now();
+      if (!give_up) {
+        give_up = now + kOnceClaimLimit;
+      } else if (now >= *give_up) {
+        throw Failure(kExitFailure, "pelm: messages left in " + perch.inbox.string() +
+                                        " could not be taken (" + left_behind +
+                                        "); they wait for the next poll");
+      }
     }
     if (first_wait) {
       test_pause_after_first_scan();

@@ -28,6 +28,17 @@ const char* end_of_input_keys();
 Status write_stdout(std::string_view bytes);
 Status write_stderr(std::string_view bytes);
 
+// Makes sure descriptors 0-2 are open before the process opens anything
+// else: a standard stream that the starting process left closed gets the
+// null device, opened read-only, so reading it finds the end at once and
+// writing to it fails (EBADF). Otherwise the next file opened would take
+// the stream's number, and output meant for the stream would go into that
+// file; and output that goes nowhere must not count as written. False when
+// a stream could not be opened (the process should end at once). Nothing to
+// do on Win32: a missing standard handle is never reused, and writing to one
+// fails as well.
+bool guard_standard_streams();
+
 // From now on a write into a pipe whose reader has gone fails with an error
 // (EPIPE) instead of ending the whole process with SIGPIPE. Processes started
 // later still get the default action. Nothing to do on Win32.
