@@ -137,7 +137,8 @@ CommandLine parse_command(const CommandSpec& spec, std::span<const std::string_v
       }
       if (name.size() != arg.size()) {
         // A flag is a switch: "--setup=false" must not read as --setup.
-        return mistake(scope, std::string(flag->name) + " takes no value: '" + shown(arg) + "'");
+        return mistake(scope, "'" + shown(arg) + "': options take no value; write '" +
+                                  std::string(flag->name) + "' or leave it out.");
       }
       line.invocation.*(flag->field) = true;
       given_flags.push_back(flag->name);

@@ -145,10 +145,10 @@ TEST(CommandLine, MistakesSayWhatIsWrongWithTheUsageOfTheCommandMeant) {
       {{"list", "x"}, "pelm: 'x' is one word too many.", "pelm list [OPTIONS]"},
       // Flags take no value: "--setup=false" must not read as --setup.
       {{"send", "to", "--deferred=true"},
-       "pelm: --deferred takes no value: '--deferred=true'",
+       "pelm: '--deferred=true': options take no value; write '--deferred' or leave it out.",
        "pelm send [OPTIONS] TO [FROM]"},
       {{"poll", "p", "--setup=false", "--worker"},
-       "pelm: --setup takes no value: '--setup=false'",
+       "pelm: '--setup=false': options take no value; write '--setup' or leave it out.",
        "pelm poll [OPTIONS] ID"},
       {{"poll", "p", "--worker"}, "pelm: --worker requires --setup", "pelm poll [OPTIONS] ID"},
       {{"stop"}, "pelm: stop: give either one ID or --all", "pelm stop [OPTIONS] [ID]"},
@@ -194,7 +194,7 @@ TEST(CommandLine, OptionsTakeNoValue) {
   for (const auto& words : lines) {
     const CommandLine got = parse(words);
     ASSERT_EQ(got.outcome, Outcome::Mistake) << joined(words);
-    EXPECT_NE(got.text.find(" takes no value: '"), std::string::npos) << got.text;
+    EXPECT_NE(got.text.find("': options take no value; write '--"), std::string::npos) << got.text;
   }
 }
 

@@ -55,8 +55,6 @@ TEST_F(PelmContract, SetupRegistersAPerch) {
   EXPECT_TRUE(info.rfind(R"({"pelm_id":"testid","pid":)", 0) == 0) << info;
   EXPECT_TRUE(contains(info, R"(,"mode":"listen","started":")")) << info;
   EXPECT_TRUE(contains(info, R"(Z","session_id":"sess-1","state":"listener"})")) << info;
-#ifndef _WIN32  // Windows has no modes: new files take the profile's private ACL
-#endif
 }
 
 // VESK_HOME is UTF-8 text on every platform: a data directory whose name is
