@@ -62,6 +62,34 @@ void kill_traced(Listener& tracer) {
   tracer.kill_and_reap();
 }
 
+// A small tmpfs mounted on a test's data directory, to be filled up; it is
+// unmounted when the test ends.
+struct SmallDisk {
+  fs::path at;
+  explicit SmallDisk(fs::path where) : at(std::move(where)) {}
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  ~SmallDisk() { ::umount2(at.c_str(), MNT_DETACH); }
+};
+
+// Fills the file system of `disk` to the last block.
+void fill(const SmallDisk& disk) {
+  std::ofstream filler(disk.at / "filler", std::ios::binary);
+  const std::string block(4096, 'f');
+  while (filler.write(block.data(), block.size()) && filler.flush()) {
+  }
+}
+
+#define REQUIRE_SMALL_DISK(var)                                                   \
+  if (::geteuid() != 0) {                                                         \
+    GTEST_SKIP() << "mounting a small tmpfs as a full disk needs root";           \
+  }                                                                               \
+  fs::create_directories(vesk());                                                 \
+  if (::mount("tmpfs", vesk().c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0) { \
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);             \
+  }                                                                               \
+  const SmallDisk var(vesk())
+
 // How long a traced run may take before it counts as hanging.
 constexpr auto kTracedLimit = 15s;
 
@@ -179,26 +207,11 @@ TEST_F(PelmStoreFaults, DurableDeliverSyncsTheMessageAndTheInbox) {
 // what waits (that only renames files); its record update is passed over
 // with a warning. A send fails cleanly and leaves nothing behind.
 TEST_F(PelmStoreFaults, AFullDiskDoesNotStopAListener) {
-  if (::geteuid() != 0) {
-    GTEST_SKIP() << "mounting a small tmpfs as a full disk needs root";
-  }
-  fs::create_directories(vesk());
-  if (::mount("tmpfs", vesk().c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
-  }
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{vesk()};
+  REQUIRE_SMALL_DISK(disk);
   ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
   ASSERT_EQ(pelm({"deliver", "bob", "al"}, "first\n").code, 0);
   ASSERT_EQ(pelm({"deliver", "bob", "al"}, "second\n").code, 0);
-  {
-    std::ofstream filler(vesk() / "filler", std::ios::binary);
-    const std::string block(4096, 'f');
-    while (filler.write(block.data(), block.size()) && filler.flush()) {
-    }
-  }
+  fill(disk);
   CliRun refused = pelm({"deliver", "bob", "al"}, std::string(64 * 1024, 'x'));
   EXPECT_EQ(refused.code, 1) << refused.err;
   EXPECT_TRUE(files_in(perch_dir("bob") / "tmp").empty());
@@ -209,6 +222,186 @@ TEST_F(PelmStoreFaults, AFullDiskDoesNotStopAListener) {
   EXPECT_EQ(plain(got.out), "__REPLY_TO__:al\nfirst\n__REPLY_TO__:al\nsecond\n");
   EXPECT_TRUE(contains(got.err, "cannot update")) << got.err;
   EXPECT_EQ(messages("bob", "read").size(), 2u);
+}
+
+// With the disk full, `stop` cannot write its request: it goes straight to
+// terminating the listener (the lock's holder), and `stop --all` stops
+// every listener, not only those before the first failure.
+TEST_F(PelmStoreFaults, StopOnAFullDiskTerminatesTheListener) {
+  REQUIRE_SMALL_DISK(disk);
+  const std::vector<std::string> ids = {"s1", "s2", "s3"};
+  std::vector<std::unique_ptr<Listener>> listeners;
+  for (const auto& id : ids) {
+    ASSERT_EQ(pelm({"setup", id}).code, 0);
+    listeners.push_back(start({"poll", id}));
+    ASSERT_TRUE(listeners.back());
+  }
+  ASSERT_TRUE(wait_online(ids));
+  fill(disk);
+
+  CliRun one = pelm({"stop", "s1"});
+  EXPECT_EQ(one.code, 0) << one.err;
+  EXPECT_TRUE(contains(one.err, "STOPPED:s1")) << one.err;
+  EXPECT_EQ(listeners[0]->wait_exit(5000ms), -1) << "s1 was not terminated";
+
+  CliRun all = pelm({"stop", "--all"});
+  EXPECT_EQ(all.code, 0) << all.err;
+  EXPECT_TRUE(contains(all.err, "STOPPED:all")) << all.err;
+  for (std::size_t i = 1; i < ids.size(); ++i) {
+    EXPECT_TRUE(contains(all.err, "terminating the listener of " + ids[i])) << all.err;
+    EXPECT_EQ(listeners[i]->wait_exit(5000ms), -1) << ids[i] << " was not terminated";
+  }
+  EXPECT_EQ(pelm({"list"}).out, "");
+}
+
+// A clean-up killed, or failing once, at each step of removing a perch
+// strands nothing: the perch and every message that a send reported stay
+// where `list --all`, `poll` and `send` reach them.
+TEST_F(PelmStoreFaults, CleanupKilledOrFailingMidwayStrandsNothing) {
+  REQUIRE_STRACE(strace);
+  const std::string renames = "rename,renameat,renameat2";
+  struct Case {
+    const char* name;
+    std::string inject;  // on the clean-up's renames: #1 marks, #2 restores
+  };
+  const std::vector<Case> cases = {
+      {"killed before restoring ready", "signal=SIGKILL:when=2"},
+      {"restoring ready fails once", "error=EIO:when=2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_session("sess");
+    ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
+    ASSERT_EQ(pelm({"deliver", "bob", "al"}, "kept\n").code, 0);
+    CliRun cleanup =
+        run_traced(traced(strace, {"-o", "/dev/null", "-e", "inject=" + renames + ":" + c.inject},
+                          {"cleanup-session"}));
+    set_session(std::nullopt);
+    SCOPED_TRACE("cleanup: " + cleanup.err);
+    if (std::string(c.name) == "restoring ready fails once") {
+      EXPECT_EQ(cleanup.code, 0);
+      EXPECT_TRUE(contains(cleanup.err, "KEPT:bob"));
+    }
+    EXPECT_TRUE(contains(pelm({"list", "--all"}).out, "bob"));
+    CliRun sent = pelm({"deliver", "bob", "al"}, "after\n");
+    EXPECT_EQ(sent.code, 0) << sent.err;
+    EXPECT_EQ(plain(pelm({"poll", "bob", "--once"}).out),
+              "__REPLY_TO__:al\nkept\n__REPLY_TO__:al\nafter\n");
+    fs::remove_all(vesk());
+  }
+}
+
+// A clean-up killed after it moved an empty perch out, where a send that
+// had passed its check of the perch put a message just after the count:
+// the next `poll --setup` of that id brings the message back.
+TEST_F(PelmStoreFaults, AMessageInAPerchMovedOutByAKilledCleanupComesBack) {
+  REQUIRE_STRACE(strace);
+  set_session("race");
+  ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
+  auto sender = start(
+      traced(strace,
+             {"-o", "/dev/null", "-e", "inject=rename,renameat,renameat2:delay_enter=1000000"},
+             {"deliver", "bob", "al"}),
+      "stranded\n");
+  ASSERT_TRUE(sender);
+  eventually([&] { return !files_in(perch_dir("bob") / "tmp").empty(); }, 5s, 5ms);
+  // The move out (the clean-up's second rename) waits until the message is
+  // in (the sender's rename comes after 1 s, the move after 2 s), and the
+  // clean-up is killed as soon as the folder is out.
+  auto cleanup = start(
+      traced(strace,
+             {"-o", "/dev/null", "-e",
+              "inject=rename,renameat,renameat2:delay_enter=2000000:delay_exit=3000000:when=2"},
+             {"cleanup-session"}));
+  ASSERT_TRUE(cleanup);
+  auto moved_out = [&] {
+    for (const auto& name : files_in(vesk() / "pelmery")) {
+      if (name.rfind(".removed-bob-", 0) == 0) {
+        return true;
+      }
+    }
+    return false;
+  };
+  eventually(moved_out, 10s, 2ms);
+  EXPECT_EQ(sender->wait_exit(kTracedLimit), 0) << sender->errors();
+  ASSERT_TRUE(moved_out()) << "the clean-up did not move the perch out: " << cleanup->errors();
+  kill_traced(*cleanup);
+  set_session(std::nullopt);
+
+  CliRun got = pelm({"poll", "bob", "--setup", "--once"});
+  EXPECT_EQ(got.code, 0) << got.err;
+  EXPECT_EQ(plain(got.out), "__REPLY_TO__:al\nstranded\n");
+  EXPECT_FALSE(moved_out());
+}
+
+// A listener that opened the perch's lock file just before a clean-up took
+// the lock and removed the perch takes that lock only afterwards, on the
+// removed perch's file: it notices, and listens on the perch as it is then
+// (set up again), where `list` shows it, messages reach it and no second
+// listener can start beside it.
+TEST_F(PelmStoreFaults, AListenerStartingDuringCleanupNeverListensOnARemovedPerch) {
+  REQUIRE_STRACE(strace);
+  set_session("sess");
+  ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
+  set_session(std::nullopt);
+  auto listener =
+      start(traced(strace, {"-o", "/dev/null", "-e", "inject=flock:delay_enter=1500000:when=1"},
+                   {"poll", "bob", "--setup", "--once"}));
+  ASSERT_TRUE(listener);
+  eventually([&] { return fs::exists(perch_dir("bob") / "listener.lock"); }, 5s, 2ms);
+  set_session("sess");
+  CliRun cleanup = pelm({"cleanup-session"});
+  set_session(std::nullopt);
+  EXPECT_TRUE(contains(cleanup.err, "REMOVED:bob")) << cleanup.err;
+  ASSERT_TRUE(listener->wait_for_error("READY:bob", 10s)) << listener->errors();
+  EXPECT_TRUE(wait_online({"bob"}, 5s)) << "the listener is not on the perch";
+  CliRun second = pelm({"poll", "bob", "--once"});
+  EXPECT_EQ(second.code, 1);
+  EXPECT_TRUE(contains(second.err, "already has a running listener")) << second.err;
+  ASSERT_EQ(pelm({"deliver", "bob", "al"}, "reached\n").code, 0);
+  EXPECT_EQ(listener->wait_exit(10s), 0) << listener->errors();
+  EXPECT_EQ(plain(listener->output()), "__REPLY_TO__:al\nreached\n");
+}
+
+// `reply` rebuilding a missing index (no listener runs) scans read/ without
+// the perch's lock, which a starting listener would find taken: it holds
+// the lock only to see that read/ did not change and to write the index,
+// with no listing of read/ in between, however long the history.
+TEST_F(PelmStoreFaults, ReplyRebuildingTheIndexListsNothingUnderTheLock) {
+  REQUIRE_STRACE(strace);
+  ASSERT_EQ(pelm({"setup", "me"}).code, 0);
+  ASSERT_EQ(pelm({"setup", "al"}).code, 0);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(pelm({"deliver", "me", "al"}, "m" + std::to_string(i) + "\n").code, 0);
+  }
+  ASSERT_EQ(pelm({"poll", "me", "--once"}).code, 0);
+  fs::remove(perch_dir("me") / "history.idx");
+  // A history that has been quiet for a while, as a long one mostly is.
+  fs::last_write_time(perch_dir("me") / "read",
+                      fs::last_write_time(perch_dir("me") / "read") - std::chrono::hours(1));
+
+  const fs::path log = home() / "reply.log";
+  CliRun r =
+      run_traced(traced(strace, {"-o", log.string(), "-y", "-e", "trace=flock,getdents64,close"},
+                        {"reply", "al", "me"}),
+                 "answer\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(perch_dir("me") / "history.idx")) << "the rebuilt index was not stored";
+  std::ifstream in(log);
+  std::string held;  // "fd<path>" of the perch's lock while it is held
+  int listed_under_lock = 0;
+  const std::string lock = (perch_dir("me") / "listener.lock").string();
+  for (std::string line; std::getline(in, line);) {
+    if (held.empty() && line.rfind("flock(", 0) == 0 && contains(line, lock) &&
+        contains(line, "= 0")) {
+      held = line.substr(6, line.find(',') - 6);
+    } else if (!held.empty() && line.rfind("close(" + held + ")", 0) == 0) {
+      held.clear();
+    } else if (!held.empty() && line.rfind("getdents64(", 0) == 0) {
+      ++listed_under_lock;
+    }
+  }
+  EXPECT_EQ(listed_under_lock, 0) << read_file(log);
 }
 
 // Each system call of a command that touches the store fails in turn (EIO),
