@@ -487,7 +487,14 @@ RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, std::size_t* u
 }
 
 void sweep_removed(const fs::path& pelmery, const std::optional<std::string>& only) {
-  for (const auto& entry : list_dir(pelmery)) {
+  std::vector<fs::directory_entry> entries;
+  try {
+    entries = list_dir(pelmery);
+  } catch (const Failure& f) {
+    say(f.what());
+    return;
+  }
+  for (const auto& entry : entries) {
     const std::string name = entry.path().filename().string();
     auto id = removed_folder_id(name);
     if (!id || (only && *id != *only) || !platform::check_private_dir(entry.path())) {

@@ -134,19 +134,5 @@ TEST_F(PelmLifecycle, AFolderLeftMovedOutIsBroughtBackOrDeleted) {
   EXPECT_TRUE(files_in(perch_dir("idle") / "inbox").empty());
 }
 
-// A clean-up never moves a perch that holds anything unread (one message is
-// enough): a send in that moment would find no perch.
-TEST_F(PelmLifecycle, CleanupKeepsABusyPerchInPlace) {
-  make_perch("one", 1);
-  make_perch("none", 0);
-  set_session("sess");
-  CliRun r = pelm({"cleanup-session"});
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_TRUE(contains(r.err, "KEPT:one (1 unread)")) << r.err;
-  EXPECT_TRUE(contains(r.err, "REMOVED:none")) << r.err;
-  EXPECT_TRUE(fs::exists(perch_dir("one") / "ready"));
-  EXPECT_FALSE(fs::exists(perch_dir("none")));
-}
-
 }  // namespace
 }  // namespace pelm_test

@@ -291,6 +291,30 @@ TEST_F(PelmStoreFaults, CleanupKilledOrFailingMidwayStrandsNothing) {
   }
 }
 
+// A clean-up never moves a perch that holds anything unread (one message is
+// enough), not even away and back: a send in that moment would find no
+// perch. Its renames are traced; the empty perch is moved, the busy one not.
+TEST_F(PelmStoreFaults, CleanupNeverMovesABusyPerch) {
+  REQUIRE_STRACE(strace);
+  set_session("sess");
+  ASSERT_EQ(pelm({"setup", "one"}).code, 0);
+  ASSERT_EQ(pelm({"setup", "none"}).code, 0);
+  ASSERT_EQ(pelm({"deliver", "one", "al"}, "unread\n").code, 0);
+  const fs::path log = home() / "renames.log";
+  CliRun r = run_traced(traced(
+      strace, {"-o", log.string(), "-e", "trace=rename,renameat,renameat2"}, {"cleanup-session"}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "KEPT:one (1 unread)")) << r.err;
+  EXPECT_TRUE(contains(r.err, "REMOVED:none")) << r.err;
+  const std::string trace = read_file(log);
+  auto moved = [&](const std::string& id) {
+    return contains(trace, "\"" + perch_dir(id).string() + "\", ");
+  };
+  EXPECT_TRUE(moved("none")) << trace;
+  EXPECT_FALSE(moved("one")) << trace;
+  EXPECT_TRUE(fs::exists(perch_dir("one") / "ready"));
+}
+
 // A clean-up killed after it moved an empty perch out, where a send that
 // had passed its check of the perch put a message just after the count:
 // the next `poll --setup` of that id brings the message back.
@@ -427,9 +451,12 @@ class PelmInjection : public PelmStoreFaults, public ::testing::WithParamInterfa
   void prepare() {
     const Injected& c = GetParam();
     const std::string name = c.name;
-    if (name == "poll") {
+    if (name == "poll" || name == "poll_setup") {
       set_session("sess");
-      ASSERT_EQ(pelm({"setup", "bob", "--worker"}).code, 0);
+      ASSERT_EQ(pelm(name == "poll" ? std::vector<std::string>{"setup", "bob", "--worker"}
+                                    : std::vector<std::string>{"setup", "bob"})
+                    .code,
+                0);
       set_session(std::nullopt);
       ASSERT_EQ(pelm({"deliver", "bob", "al"}, "one\n").code, 0);
       ASSERT_EQ(pelm({"deliver", "bob", "al"}, "two\n").code, 0);
@@ -438,6 +465,12 @@ class PelmInjection : public PelmStoreFaults, public ::testing::WithParamInterfa
       ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
       ASSERT_EQ(pelm({"deliver", "bob", "al"}, "question\n").code, 0);
       ASSERT_EQ(pelm({"poll", "bob", "--once"}).code, 0);
+    } else if (name == "cleanup") {
+      // The clean-up runs for session "sess": bob holds a message, idle none.
+      set_session("sess");
+      ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
+      ASSERT_EQ(pelm({"setup", "idle"}).code, 0);
+      ASSERT_EQ(pelm({"deliver", "bob", "al"}, "kept\n").code, 0);
     } else {
       ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
     }
@@ -470,6 +503,7 @@ class PelmInjection : public PelmStoreFaults, public ::testing::WithParamInterfa
   std::vector<std::pair<std::string, int>> store_calls(const std::string& strace) {
     const fs::path log = home() / "calls.log";
     restore();
+    auto beside = before_run();
     CliRun clean = run_traced(
         injected_command(strace, {"-o", log.string(), "-y", "-e",
                                   "trace=open,openat,read,write,close,rename,renameat,"
@@ -494,18 +528,54 @@ class PelmInjection : public PelmStoreFaults, public ::testing::WithParamInterfa
     return calls;
   }
 
+  // What runs beside the command: for `stop`, a listener on bob.
+  std::unique_ptr<Listener> before_run() {
+    if (std::string(GetParam().name) != "stop") {
+      return nullptr;
+    }
+    auto listener = start({"poll", "bob"});
+    EXPECT_TRUE(listener && wait_online({"bob"}));
+    return listener;
+  }
+
   // Checks one run; `what` names the failed call.
-  void check_run(const CliRun& r, const std::string& what) {
+  void check_run(const CliRun& r, const std::string& what, Listener* beside) {
     SCOPED_TRACE(what + " failed; exit " + std::to_string(r.code) + "; stderr: " + r.err);
     const std::string name = GetParam().name;
     EXPECT_TRUE(r.code == 0 || r.code == 1);
     EXPECT_FALSE(contains(r.err, "NO_PERCH") || contains(r.err, "NO_MESSAGES"));
     EXPECT_TRUE(r.code == 0 || !r.err.empty());
-    if (name == "poll") {
+    if (name == "stop") {
+      // Stopped when it says so; otherwise a plain stop still works.
+      if (r.code == 0) {
+        EXPECT_TRUE(contains(r.err, "STOPPED:bob"));
+      } else {
+        CliRun again = pelm({"stop", "bob"});
+        EXPECT_EQ(again.code, 0) << again.err;
+      }
+      EXPECT_TRUE(beside->wait_exit(5000ms).has_value()) << "the listener still runs";
+      EXPECT_FALSE(fs::exists(perch_dir("bob") / "stop-request")) << "a request was left";
+      return;
+    }
+    if (name == "cleanup") {
+      // Nothing is out of reach: bob (which holds a message) is listed,
+      // and the next clean-up finishes what this one left.
+      EXPECT_TRUE(contains(pelm({"list", "--all"}).out, "bob")) << "bob is not listed";
+      CliRun again = pelm({"cleanup-session"});
+      EXPECT_EQ(again.code, 0) << again.err;
+      EXPECT_TRUE(contains(again.err, "KEPT:bob")) << again.err;
+      for (const auto& entry : files_in(vesk() / "pelmery")) {
+        EXPECT_TRUE(entry == "bob") << "left behind: " << entry;
+      }
+      EXPECT_EQ(plain(pelm({"poll", "bob", "--once"}).out), "__REPLY_TO__:al\nkept\n");
+      return;
+    }
+    if (name == "poll" || name == "poll_setup") {
       EXPECT_TRUE(files_in(perch_dir("bob") / "corrupt").empty()) << "a message was set aside";
       std::string record = read_file(perch_dir("bob") / "info.json");
       EXPECT_TRUE(contains(record, R"("session_id":"sess")") &&
-                  contains(record, R"("state":"working")"))
+                  contains(record, name == "poll" ? R"("state":"working")"
+                                                  : R"("state":"listener")"))
           << "the record lost its session or state: " << record;
       std::string printed = plain(r.out);
       EXPECT_TRUE(r.code != 0 || !printed.empty()) << "--once ended without a batch";
@@ -544,12 +614,13 @@ TEST_P(PelmInjection, EveryFailingStoreCallIsACleanErrorOrHarmless) {
   EXPECT_GT(calls.size(), 5u) << "the trace found too few calls that touch the store";
   for (const auto& [syscall, occurrence] : calls) {
     restore();
+    auto beside = before_run();
     CliRun r = run_traced(
         injected_command(strace,
                          {"-o", "/dev/null", "-e", "trace=" + syscall, "-e",
                           "inject=" + syscall + ":error=EIO:when=" + std::to_string(occurrence)}),
         input());
-    check_run(r, syscall + " #" + std::to_string(occurrence));
+    check_run(r, syscall + " #" + std::to_string(occurrence), beside.get());
   }
   RecordProperty("injected_calls", static_cast<int>(calls.size()));
 }
@@ -559,7 +630,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Injected{"deliver", {"deliver", "bob", "al"}, "payload\n", false},
                       Injected{"send_durable", {"send", "bob", "al"}, "synced\n", true},
                       Injected{"reply", {"reply", "al", "bob"}, "answer\n", false},
-                      Injected{"poll", {"poll", "bob", "--once"}, "", false}),
+                      Injected{"poll", {"poll", "bob", "--once"}, "", false},
+                      Injected{"poll_setup", {"poll", "bob", "--setup", "--once"}, "", false},
+                      Injected{"cleanup", {"cleanup-session"}, "", false},
+                      Injected{"stop", {"stop", "bob"}, "", false}),
     [](const ::testing::TestParamInfo<Injected>& info) { return std::string(info.param.name); });
 
 }  // namespace
