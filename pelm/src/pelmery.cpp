@@ -185,6 +185,19 @@ void register_perch(const PerchPaths& perch, const InfoRecord& record) {
   }
 }
 
+void register_or_describe(const PerchPaths& perch, const InfoRecord& record) {
+  if (!path_exists(perch.ready)) {
+    register_perch(perch, record);
+    return;
+  }
+  ensure_perch_dirs(perch);
+  auto written = platform::write_file_atomic(perch.info, info_to_json(record), write_durability());
+  if (!written) {
+    warn("cannot update " + perch.info.string() + " (" + written.error().display() +
+         "); the perch stays registered");
+  }
+}
+
 StopOutcome stop_listener(const PerchPaths& perch) {
   return stop_listeners({perch}).front();
 }

@@ -59,6 +59,13 @@ InfoRecord fresh_record(const std::string& id, std::string_view state);
 // `ready` marker. Existing messages are kept.
 void register_perch(const PerchPaths& perch, const InfoRecord& record);
 
+// Registers the perch with `record` (register_perch) when it is not
+// registered yet. On a perch that is registered already the record is only a
+// description of the perch's latest listener or registration, and the perch
+// works without it (on a full disk, say): a failure to rewrite it is
+// reported on standard error and passed over.
+void register_or_describe(const PerchPaths& perch, const InfoRecord& record);
+
 // Creates the data directory, the pelmery and the perch's directories
 // (owner-only) and checks the perch as require_sound_perch() does.
 void ensure_perch_dirs(const PerchPaths& perch);

@@ -225,8 +225,9 @@ TEST_F(PelmStoreFaults, AFullDiskDoesNotStopAListener) {
 }
 
 // With the disk full, `stop` cannot write its request: it goes straight to
-// terminating the listener (the lock's holder), and `stop --all` stops
-// every listener, not only those before the first failure.
+// terminating the listener (the lock's holder); so does `reboot`, and
+// `stop --all` stops every listener, not only those before the first
+// failure.
 TEST_F(PelmStoreFaults, StopOnAFullDiskTerminatesTheListener) {
   REQUIRE_SMALL_DISK(disk);
   const std::vector<std::string> ids = {"s1", "s2", "s3"};
@@ -244,12 +245,22 @@ TEST_F(PelmStoreFaults, StopOnAFullDiskTerminatesTheListener) {
   EXPECT_TRUE(contains(one.err, "STOPPED:s1")) << one.err;
   EXPECT_EQ(listeners[0]->wait_exit(5000ms), -1) << "s1 was not terminated";
 
+  // reboot stops the same way; the record it cannot rewrite is passed over.
+  CliRun reboot = pelm({"reboot", "s2"});
+  EXPECT_EQ(reboot.code, 0) << reboot.err;
+  EXPECT_TRUE(contains(reboot.err, "READY:s2")) << reboot.err;
+  EXPECT_TRUE(contains(reboot.err, "cannot update")) << reboot.err;
+  EXPECT_EQ(listeners[1]->wait_exit(5000ms), -1) << "s2 was not terminated";
+
+  listeners.push_back(start({"poll", "s2"}));
+  ASSERT_TRUE(listeners.back() && wait_online({"s2", "s3"}));
   CliRun all = pelm({"stop", "--all"});
   EXPECT_EQ(all.code, 0) << all.err;
   EXPECT_TRUE(contains(all.err, "STOPPED:all")) << all.err;
-  for (std::size_t i = 1; i < ids.size(); ++i) {
-    EXPECT_TRUE(contains(all.err, "terminating the listener of " + ids[i])) << all.err;
-    EXPECT_EQ(listeners[i]->wait_exit(5000ms), -1) << ids[i] << " was not terminated";
+  for (std::size_t i = 2; i < listeners.size(); ++i) {
+    const std::string& id = i == 2 ? ids[2] : ids[1];
+    EXPECT_TRUE(contains(all.err, "terminating the listener of " + id)) << all.err;
+    EXPECT_EQ(listeners[i]->wait_exit(5000ms), -1) << id << " was not terminated";
   }
   EXPECT_EQ(pelm({"list"}).out, "");
 }
@@ -573,9 +584,9 @@ class PelmInjection : public PelmStoreFaults, public ::testing::WithParamInterfa
     if (name == "poll" || name == "poll_setup") {
       EXPECT_TRUE(files_in(perch_dir("bob") / "corrupt").empty()) << "a message was set aside";
       std::string record = read_file(perch_dir("bob") / "info.json");
-      EXPECT_TRUE(contains(record, R"("session_id":"sess")") &&
-                  contains(record, name == "poll" ? R"("state":"working")"
-                                                  : R"("state":"listener")"))
+      EXPECT_TRUE(
+          contains(record, R"("session_id":"sess")") &&
+          contains(record, name == "poll" ? R"("state":"working")" : R"("state":"listener")"))
           << "the record lost its session or state: " << record;
       std::string printed = plain(r.out);
       EXPECT_TRUE(r.code != 0 || !printed.empty()) << "--once ended without a batch";

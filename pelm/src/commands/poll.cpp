@@ -204,21 +204,6 @@ void test_pause_after_first_scan() {
   std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
 }
 
-// Writes the listener's record. On a perch that is registered already the
-// record is only a description of this listener, and the listener works
-// without it (on a full disk, say): a failure is reported and passed over.
-void record_listener(const PerchPaths& perch, const InfoRecord& record) {
-  if (!path_exists(perch.ready)) {
-    register_perch(perch, record);
-    return;
-  }
-  auto written = platform::write_file_atomic(perch.info, info_to_json(record), write_durability());
-  if (!written) {
-    warn("cannot update " + perch.info.string() + " (" + written.error().display() +
-         "); listening all the same");
-  }
-}
-
 }  // namespace
 
 int cmd_poll(const std::string& id, bool setup, bool once, bool worker) {
@@ -270,7 +255,7 @@ int cmd_poll(const std::string& id, bool setup, bool once, bool worker) {
   if (record.session_id.empty() && previous) {
     record.session_id = previous->session_id;
   }
-  record_listener(perch, record);
+  register_or_describe(perch, record);
   if (setup) {
     say("READY:" + id);
   }
