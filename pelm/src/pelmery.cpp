@@ -38,7 +38,11 @@ void wait_for_lock_release(const std::vector<PerchPaths>& perches,
                            std::vector<std::size_t>& pending, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    std::erase_if(pending, [&](std::size_t i) { return !listener_online(perches[i]); });
+    // A lock that cannot be checked is not taken for released.
+    std::erase_if(pending, [&](std::size_t i) {
+      auto held = platform::FileLock::is_held(perches[i].lock);
+      return held && !held.value();
+    });
     if (pending.empty() || std::chrono::steady_clock::now() >= deadline) {
       return;
     }
