@@ -127,6 +127,21 @@ class PelmStoreFaults : public PelmTest {
     return cmd;
   }
 
+  // Sets up bob for session "race" and starts `deliver bob al` with `body`,
+  // held for 1 s at its rename into the inbox, past its check of the perch;
+  // returns once its .part file exists.
+  std::unique_ptr<Listener> start_held_sender(const std::string& strace, const std::string& body) {
+    set_session("race");
+    EXPECT_EQ(pelm({"setup", "bob"}).code, 0);
+    auto sender = start(
+        traced(strace,
+               {"-o", "/dev/null", "-e", "inject=rename,renameat,renameat2:delay_enter=1000000"},
+               {"deliver", "bob", "al"}),
+        body);
+    eventually([&] { return !files_in(perch_dir("bob") / "tmp").empty(); }, 5s, 5ms);
+    return sender;
+  }
+
   std::vector<std::string> messages(const std::string& id, const char* folder) {
     std::vector<std::string> found;
     for (auto& name : files_in(perch_dir(id) / folder)) {
@@ -146,17 +161,8 @@ class PelmStoreFaults : public PelmTest {
 // cleanly; a send that reports success leaves its message for the next poll.
 TEST_F(PelmStoreFaults, CleanupRacingASendKeepsWhatWasSent) {
   REQUIRE_STRACE(strace);
-  set_session("race");
-  ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
-
-  auto sender = start(
-      traced(strace,
-             {"-o", "/dev/null", "-e", "inject=rename,renameat,renameat2:delay_enter=1000000"},
-             {"deliver", "bob", "al"}),
-      "raced\n");
+  auto sender = start_held_sender(strace, "raced\n");
   ASSERT_TRUE(sender);
-  // The sender is waiting at its rename once its .part file exists.
-  eventually([&] { return !files_in(perch_dir("bob") / "tmp").empty(); }, 5s, 5ms);
   CliRun cleanup = run_traced(
       traced(strace, {"-o", "/dev/null", "-e", "inject=getdents64:delay_exit=1500000:when=5"},
              {"cleanup-session"}));
@@ -331,15 +337,8 @@ TEST_F(PelmStoreFaults, CleanupNeverMovesABusyPerch) {
 // the next `poll --setup` of that id brings the message back.
 TEST_F(PelmStoreFaults, AMessageInAPerchMovedOutByAKilledCleanupComesBack) {
   REQUIRE_STRACE(strace);
-  set_session("race");
-  ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
-  auto sender = start(
-      traced(strace,
-             {"-o", "/dev/null", "-e", "inject=rename,renameat,renameat2:delay_enter=1000000"},
-             {"deliver", "bob", "al"}),
-      "stranded\n");
+  auto sender = start_held_sender(strace, "stranded\n");
   ASSERT_TRUE(sender);
-  eventually([&] { return !files_in(perch_dir("bob") / "tmp").empty(); }, 5s, 5ms);
   // The move out (the clean-up's second rename) waits until the message is
   // in (the sender's rename comes after 1 s, the move after 2 s), and the
   // clean-up is killed as soon as the folder is out.
