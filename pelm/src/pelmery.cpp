@@ -400,7 +400,8 @@ std::optional<std::string> removed_folder_id(const std::string& name) {
 // `ready` back; an empty one is moved out of the pelmery in one rename,
 // counted once more there, and deleted, or brought back if a late sender
 // put a message in it.
-RemoveOutcome decide_removal(const PerchPaths& perch, std::size_t* unread) {
+RemoveOutcome decide_removal(const PerchPaths& perch, std::optional<platform::FileLock>& lock,
+                             std::size_t* unread) {
   std::size_t count = 0;
   try {
     count = unread_count(perch);
@@ -440,6 +441,9 @@ RemoveOutcome decide_removal(const PerchPaths& perch, std::size_t* unread) {
     *unread = late;
     return RemoveOutcome::Kept;
   }
+  // Nothing can put a message in the trash now; its lock file is let go
+  // before it is deleted (Windows deletes no folder with a file open in it).
+  lock.reset();
   std::error_code ec;
   fs::remove_all(trash.dir, ec);
   if (ec) {
@@ -471,7 +475,7 @@ bool perch_registered(const PerchPaths& perch) {
     return false;
   }
   std::size_t unread = 0;
-  return decide_removal(perch, &unread) == RemoveOutcome::Kept;
+  return decide_removal(perch, lock.value(), &unread) == RemoveOutcome::Kept;
 }
 
 RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, std::size_t* unread) {
@@ -500,7 +504,7 @@ RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, std::size_t* u
       return RemoveOutcome::Gone;
     }
   }
-  return decide_removal(perch, unread);
+  return decide_removal(perch, lock.value(), unread);
 }
 
 void sweep_removed(const fs::path& pelmery, const std::optional<std::string>& only) {
@@ -528,6 +532,7 @@ void sweep_removed(const fs::path& pelmery, const std::optional<std::string>& on
         salvage(trash, PerchPaths(pelmery, *id));
         warn("brought back " + *id + " with its unread messages from " + trash.dir.string());
       } else {
+        lock.value().reset();
         std::error_code ec;
         fs::remove_all(trash.dir, ec);
       }
