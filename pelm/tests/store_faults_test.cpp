@@ -475,12 +475,14 @@ class PelmInjection : public PelmStoreFaults, public ::testing::WithParamInterfa
       ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
       ASSERT_EQ(pelm({"deliver", "bob", "al"}, "question\n").code, 0);
       ASSERT_EQ(pelm({"poll", "bob", "--once"}).code, 0);
-    } else if (name == "cleanup") {
-      // The clean-up runs for session "sess": bob holds a message, idle none.
+    } else if (name == "cleanup_busy" || name == "cleanup_empty") {
+      // The clean-up runs for session "sess", on bob, which holds a
+      // message (kept), or is empty (removed).
       set_session("sess");
       ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
-      ASSERT_EQ(pelm({"setup", "idle"}).code, 0);
-      ASSERT_EQ(pelm({"deliver", "bob", "al"}, "kept\n").code, 0);
+      if (name == "cleanup_busy") {
+        ASSERT_EQ(pelm({"deliver", "bob", "al"}, "kept\n").code, 0);
+      }
     } else {
       ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
     }
@@ -567,17 +569,19 @@ class PelmInjection : public PelmStoreFaults, public ::testing::WithParamInterfa
       EXPECT_FALSE(fs::exists(perch_dir("bob") / "stop-request")) << "a request was left";
       return;
     }
-    if (name == "cleanup") {
-      // Nothing is out of reach: bob (which holds a message) is listed,
-      // and the next clean-up finishes what this one left.
-      EXPECT_TRUE(contains(pelm({"list", "--all"}).out, "bob")) << "bob is not listed";
+    if (name == "cleanup_busy" || name == "cleanup_empty") {
+      // Nothing is out of reach: the next clean-up finishes what this one
+      // left, keeps bob with its message or removes the empty bob, and
+      // leaves nothing else.
+      const bool busy = name == "cleanup_busy";
       CliRun again = pelm({"cleanup-session"});
       EXPECT_EQ(again.code, 0) << again.err;
-      EXPECT_TRUE(contains(again.err, "KEPT:bob")) << again.err;
-      for (const auto& entry : files_in(vesk() / "pelmery")) {
-        EXPECT_TRUE(entry == "bob") << "left behind: " << entry;
+      EXPECT_EQ(contains(again.err, "KEPT:bob (1 unread)"), busy) << again.err;
+      EXPECT_EQ(files_in(vesk() / "pelmery"),
+                busy ? std::vector<std::string>{"bob"} : std::vector<std::string>{});
+      if (busy) {
+        EXPECT_EQ(messages("bob", "inbox").size(), 1u);
       }
-      EXPECT_EQ(plain(pelm({"poll", "bob", "--once"}).out), "__REPLY_TO__:al\nkept\n");
       return;
     }
     if (name == "poll" || name == "poll_setup") {
@@ -642,7 +646,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Injected{"reply", {"reply", "al", "bob"}, "answer\n", false},
                       Injected{"poll", {"poll", "bob", "--once"}, "", false},
                       Injected{"poll_setup", {"poll", "bob", "--setup", "--once"}, "", false},
-                      Injected{"cleanup", {"cleanup-session"}, "", false},
+                      Injected{"cleanup_busy", {"cleanup-session"}, "", false},
+                      Injected{"cleanup_empty", {"cleanup-session"}, "", false},
                       Injected{"stop", {"stop", "bob"}, "", false}),
     [](const ::testing::TestParamInfo<Injected>& info) { return std::string(info.param.name); });
 
