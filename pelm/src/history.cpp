@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <system_error>
 
@@ -59,18 +60,45 @@ std::optional<std::optional<std::string>> indexed_answer(const PerchPaths& perch
   return std::nullopt;
 }
 
-// Stores an index rebuilt from read/ (whose names were `names`), unless a
-// listener runs: it alone keeps the index while it runs. The listener lock
-// is held only for a listing of read/ and the write (a starting listener
-// waits longer than that for a probe to let go); if read/ changed since
-// the scan, nothing is stored.
+// How long read/ must have been left alone before a scan for its
+// modification time to tell whether it changed during the scan: well above
+// the coarsest clock a file system stamps times with.
+constexpr auto kSettled = std::chrono::milliseconds(100);
+
+// read/'s modification time, taken before a scan of it, when it is settled
+// (see kSettled): any change after that moves it.
+std::optional<fs::file_time_type> settled_stamp(const PerchPaths& perch) {
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  const auto stamp = fs::last_write_time(perch.read, ec);
+  if (ec || stamp + kSettled > now) {
+    return std::nullopt;
+  }
+  return stamp;
+}
+
+// Stores an index rebuilt from read/ (whose names were `names`, and whose
+// settled modification time before the scan was `stamp`), unless a listener
+// runs: it alone keeps the index while it runs. The lock is taken only after
+// the scan, to see that no listener runs and that read/ did not change
+// since: by its modification time, which takes no time however long the
+// history is (a starting listener waits only a moment for a probe to let
+// go); when read/ was not settled, by listing it again.
 void store_rebuilt(const PerchPaths& perch, const HistoryIndex& index,
-                   const std::vector<std::string>& names) {
+                   const std::vector<std::string>& names,
+                   const std::optional<fs::file_time_type>& stamp) {
   auto lock = platform::FileLock::try_acquire(perch.lock);
   if (!lock || !lock.value()) {
     return;
   }
-  if (message_names(perch.read) == names) {
+  bool unchanged = false;
+  if (stamp) {
+    std::error_code ec;
+    unchanged = fs::last_write_time(perch.read, ec) == *stamp && !ec;
+  } else {
+    unchanged = message_names(perch.read) == names;
+  }
+  if (unchanged) {
     (void)write_history_index(perch, index);  // a failure leaves it for the next one
   }
 }
@@ -89,8 +117,9 @@ std::optional<std::string> look_for_latest(const PerchPaths& perch, std::string_
   auto answer = indexed_answer(perch, sender);
   if (!answer) {
     std::vector<std::string> names;
+    const auto stamp = settled_stamp(perch);
     auto index = scan_history(perch, &names);
-    store_rebuilt(perch, index, names);
+    store_rebuilt(perch, index, names, stamp);
     auto entry = index.find(sender);
     answer = entry == index.end() ? std::nullopt : std::optional<std::string>(entry->second);
   }

@@ -16,6 +16,9 @@ std::string info_to_json(const InfoRecord& r) {
   j["started"] = text::decode_lossy(r.started);
   j["session_id"] = text::decode_lossy(r.session_id);
   j["state"] = text::decode_lossy(r.state);
+  if (r.pid_start != 0) {
+    j["pid_start"] = r.pid_start;
+  }
   return j.dump();
 }
 
@@ -48,11 +51,16 @@ std::optional<InfoRecord> parse_info(std::string_view text, std::string* error) 
     }
     *field = it->get<std::string>();
   }
-  if (auto it = j.find("pid"); it != j.end() && !it->is_null()) {
-    if (!it->is_number_integer()) {
-      return fail("member \"pid\" is not an integer");
+  for (auto [name, field] :
+       {std::pair<const char*, std::int64_t*>{"pid", &r.pid}, {"pid_start", &r.pid_start}}) {
+    auto it = j.find(name);
+    if (it == j.end() || it->is_null()) {
+      continue;
     }
-    r.pid = it->get<std::int64_t>();
+    if (!it->is_number_integer()) {
+      return fail(std::string("member \"") + name + "\" is not an integer");
+    }
+    *field = it->get<std::int64_t>();
   }
   return r;
 }

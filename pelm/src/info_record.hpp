@@ -1,7 +1,7 @@
 #pragma once
 
 // The perch record `info.json`: one compact JSON object whose members come
-// in this order: pelm_id, pid, mode, started, session_id, state. A "listener"
+// in this order: pelm_id, pid, mode, started, session_id, state, pid_start. A "listener"
 // perch is a normal perch; a "working" perch belongs to a worker and is never
 // offered for resumption. Records written by other tools (or by hand) may
 // lack members; they get the defaults below. A member of the wrong JSON type
@@ -24,6 +24,10 @@ struct InfoRecord {
   std::string started;     // RFC 3339 UTC
   std::string session_id;  // empty when the session is unknown
   std::string state = std::string(kStateListener);
+  // The start token of the process `pid` (platform/process_control.hpp), so
+  // that a reused pid is not taken for the listener; 0 when unknown. Written
+  // last, and only when known.
+  std::int64_t pid_start = 0;
 
   bool is_worker() const { return state == kStateWorking; }
 };

@@ -21,6 +21,9 @@ namespace {
 constexpr auto kStopGrace = std::chrono::seconds(3);
 constexpr auto kTerminateGrace = std::chrono::seconds(2);
 constexpr auto kLockProbeInterval = std::chrono::milliseconds(10);
+constexpr auto kLockRetry = std::chrono::milliseconds(5);
+constexpr int kRestoreAttempts = 3;
+constexpr auto kRestoreRetry = std::chrono::milliseconds(10);
 
 void check(const platform::Status& status, std::string_view what) {
   if (!status) {
@@ -35,36 +38,16 @@ void wait_for_lock_release(const std::vector<PerchPaths>& perches,
                            std::vector<std::size_t>& pending, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    std::erase_if(pending, [&](std::size_t i) { return !listener_online(perches[i]); });
+    // A lock that cannot be checked is not taken for released.
+    std::erase_if(pending, [&](std::size_t i) {
+      auto held = platform::FileLock::is_held(perches[i].lock);
+      return held && !held.value();
+    });
     if (pending.empty() || std::chrono::steady_clock::now() >= deadline) {
       return;
     }
     std::this_thread::sleep_for(kLockProbeInterval);
   }
-}
-
-// Brings a perch that was moved to `trash` with messages in it back under
-// its name; when the name was taken again meanwhile (a new `setup`), its
-// messages move into the new perch's inbox instead. Throws Failure, naming
-// the trash folder, when neither works.
-void salvage(const PerchPaths& trash, const PerchPaths& perch) {
-  if (platform::rename_replace(trash.dir, perch.dir)) {
-    if (!path_exists(perch.ready)) {
-      check(platform::rename_replace(perch.dir / "removing", perch.ready),
-            "cannot restore " + perch.ready.string());
-    }
-    return;
-  }
-  check(platform::create_private_dir(perch.inbox),
-        "cannot restore the messages of " + perch.id + " from " + trash.dir.string());
-  for (const auto* dir : {&trash.inbox, &trash.claimed}) {
-    for (const auto& name : message_names(*dir)) {
-      check(platform::rename_replace(*dir / name, perch.inbox / name),
-            "cannot restore the messages of " + perch.id + " from " + trash.dir.string());
-    }
-  }
-  std::error_code ec;
-  fs::remove_all(trash.dir, ec);
 }
 
 }  // namespace
@@ -101,10 +84,6 @@ void require_sound_perch(const PerchPaths& perch) {
   if (auto problem = perch_problem(perch)) {
     throw Failure(kExitFailure, "pelm: unsafe store refused: " + *problem);
   }
-}
-
-bool perch_registered(const PerchPaths& perch) {
-  return path_exists(perch.ready);
 }
 
 std::vector<fs::directory_entry> list_dir(const fs::path& dir) {
@@ -204,9 +183,22 @@ void register_perch(const PerchPaths& perch, const InfoRecord& record) {
   ensure_perch_dirs(perch);
   check(platform::write_file_atomic(perch.info, info_to_json(record), write_durability()),
         "cannot write " + perch.info.string());
-  if (!perch_registered(perch)) {
+  if (!path_exists(perch.ready)) {
     check(platform::write_file_atomic(perch.ready, "", write_durability()),
           "cannot write " + perch.ready.string());
+  }
+}
+
+void register_or_describe(const PerchPaths& perch, const InfoRecord& record) {
+  if (!path_exists(perch.ready)) {
+    register_perch(perch, record);
+    return;
+  }
+  ensure_perch_dirs(perch);
+  auto written = platform::write_file_atomic(perch.info, info_to_json(record), write_durability());
+  if (!written) {
+    warn("cannot update " + perch.info.string() + " (" + written.error().display() +
+         "); the perch stays registered");
   }
 }
 
@@ -214,46 +206,84 @@ StopOutcome stop_listener(const PerchPaths& perch) {
   return stop_listeners({perch}).front();
 }
 
+std::optional<std::int64_t> listener_pid(const PerchPaths& perch) {
+  std::optional<InfoRecord> record;
+  try {
+    record = read_info(perch);
+  } catch (const Failure&) {
+  }
+  // The lock's holder as the kernel names it (a listener takes its lock
+  // itself), then the record's pid: the one that has the lock file open.
+  for (auto pid : {platform::FileLock::holder_pid(perch.lock),
+                   record ? std::optional<std::int64_t>(record->pid) : std::nullopt}) {
+    if (!pid || *pid <= 0) {
+      continue;
+    }
+    if (auto has_open = platform::process_has_open(*pid, perch.lock)) {
+      if (*has_open) {
+        return pid;
+      }
+      continue;
+    }
+    // Where the system does not tell, the record's start token must match.
+    if (record && *pid == record->pid && record->pid_start != 0 &&
+        platform::process_start_token(*pid) == record->pid_start) {
+      return pid;
+    }
+  }
+  return std::nullopt;
+}
+
 std::vector<StopOutcome> stop_listeners(const std::vector<PerchPaths>& perches) {
   std::vector<StopOutcome> outcomes(perches.size(), StopOutcome::NotRunning);
-  std::vector<std::size_t> asked;
-  auto withdraw_requests = [&] {
-    for (std::size_t i : asked) {
-      std::error_code ec;
-      fs::remove(perches[i].stop_request, ec);
+  std::vector<std::size_t> asked;       // a request was written
+  std::vector<std::size_t> pending;     // asked and rung: given the grace time
+  std::vector<std::size_t> terminated;  // sent the terminate signal
+  auto terminate = [&](std::size_t i) {
+    outcomes[i] = StopOutcome::StillRunning;
+    auto pid = listener_pid(perches[i]);
+    if (pid && *pid != platform::current_pid() && platform::process_exists(*pid)) {
+      (void)platform::terminate_process(*pid);
+      terminated.push_back(i);
     }
   };
   // All are asked first and then waited for together, so that listeners that
-  // do not answer cost one grace time in all, not one each.
-  try {
-    for (std::size_t i = 0; i < perches.size(); ++i) {
-      const PerchPaths& perch = perches[i];
+  // do not answer cost one grace time in all, not one each. One that cannot
+  // be asked (a full disk) goes straight to the terminate step, and the
+  // others are asked all the same.
+  for (std::size_t i = 0; i < perches.size(); ++i) {
+    const PerchPaths& perch = perches[i];
+    try {
       if (!listener_known_online(perch)) {
         continue;
       }
-      asked.push_back(i);
-      check(platform::write_file_atomic(perch.stop_request, std::to_string(platform::current_pid()),
-                                        write_durability()),
-            "cannot write " + perch.stop_request.string());
-      check(platform::ring(perch.dir), "cannot wake the listener of " + perch.id);
-      outcomes[i] = StopOutcome::Stopped;
+    } catch (const Failure& f) {
+      say(f.what());
+      outcomes[i] = StopOutcome::StillRunning;
+      continue;
     }
-  } catch (const Failure&) {
-    withdraw_requests();
-    throw;
+    outcomes[i] = StopOutcome::Stopped;
+    auto written = platform::write_file_atomic(
+        perch.stop_request, std::to_string(platform::current_pid()), write_durability());
+    if (!written) {
+      warn("cannot write " + perch.stop_request.string() + " (" + written.error().display() +
+           "); terminating the listener of " + perch.id);
+      terminate(i);
+      continue;
+    }
+    asked.push_back(i);
+    auto rang = platform::ring(perch.dir);
+    if (!rang) {
+      warn("cannot wake the listener of " + perch.id + " (" + rang.error().display() +
+           "); terminating it");
+      terminate(i);
+      continue;
+    }
+    pending.push_back(i);
   }
-  std::vector<std::size_t> pending = asked;
   wait_for_lock_release(perches, pending, kStopGrace);
-  std::vector<std::size_t> terminated;
   for (std::size_t i : pending) {
-    outcomes[i] = StopOutcome::StillRunning;
-    // Read only now: a listener writes its record after taking the lock.
-    auto record = read_info(perches[i]);
-    if (record && record->pid > 0 && record->pid != platform::current_pid() &&
-        platform::process_exists(record->pid)) {
-      (void)platform::terminate_process(record->pid);
-      terminated.push_back(i);
-    }
+    terminate(i);
   }
   if (!terminated.empty()) {
     std::vector<std::size_t> still = terminated;
@@ -264,7 +294,10 @@ std::vector<StopOutcome> stop_listeners(const std::vector<PerchPaths>& perches) 
       }
     }
   }
-  withdraw_requests();
+  for (std::size_t i : asked) {
+    std::error_code ec;
+    fs::remove(perches[i].stop_request, ec);
+  }
   return outcomes;
 }
 
@@ -272,30 +305,112 @@ std::size_t unread_count(const PerchPaths& perch) {
   return message_names(perch.inbox).size() + message_names(perch.claimed).size();
 }
 
-RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, std::size_t* unread) {
-  const fs::path removing = perch.dir / "removing";
-  auto marked = platform::rename_replace(perch.ready, removing);
-  if (!marked) {
-    if (marked.error().kind() == platform::ErrorKind::NotFound) {
-      return RemoveOutcome::Gone;
-    }
-    check(marked, "cannot remove " + perch.id);
+platform::Result<std::optional<platform::FileLock>> take_perch_lock(
+    const PerchPaths& perch, std::chrono::milliseconds wait) {
+  auto lock = platform::FileLock::try_acquire(perch.lock);
+  for (auto waited = std::chrono::milliseconds(0); lock && !lock.value() && waited < wait;
+       waited += kLockRetry) {
+    std::this_thread::sleep_for(kLockRetry);
+    lock = platform::FileLock::try_acquire(perch.lock);
   }
-  auto keep = [&](const PerchPaths& where) {
-    check(platform::rename_replace(where.dir / "removing", where.ready),
-          "cannot restore " + where.ready.string());
-  };
+  if (lock && lock.value()) {
+    // Taken on a file that a clean-up moved away (with its perch) meanwhile:
+    // that is not this perch's lock.
+    auto same = lock.value()->still_at(perch.lock);
+    if (!same) {
+      return same.error();
+    }
+    if (!same.value()) {
+      return platform::SysError::custom(platform::ErrorKind::NotFound,
+                                        perch.lock.string() + " was moved away");
+    }
+  }
+  return lock;
+}
+
+namespace {
+
+fs::path removing_marker(const PerchPaths& perch) {
+  return perch.dir / "removing";
+}
+
+// Renames `removing` back to `ready`, trying a few times: a perch left with
+// `removing` alone is out of reach until a later command restores it.
+void restore_ready(const PerchPaths& perch) {
+  auto restored = platform::rename_replace(removing_marker(perch), perch.ready);
+  for (int attempt = 1; !restored && attempt < kRestoreAttempts; ++attempt) {
+    std::this_thread::sleep_for(kRestoreRetry);
+    restored = platform::rename_replace(removing_marker(perch), perch.ready);
+  }
+  check(restored, "cannot restore " + perch.ready.string() +
+                      " (the next command that meets the perch restores it)");
+}
+
+// Brings a perch that was moved to `trash` with messages in it back under
+// its name; when the name was taken again meanwhile (a new `setup`), its
+// messages move into the new perch's inbox instead. Throws Failure, naming
+// the trash folder, when neither works.
+void salvage(const PerchPaths& trash, const PerchPaths& perch) {
+  if (platform::rename_replace(trash.dir, perch.dir)) {
+    if (!path_exists(perch.ready)) {
+      if (path_exists(removing_marker(perch))) {
+        restore_ready(perch);
+      } else {
+        check(platform::write_file_atomic(perch.ready, "", write_durability()),
+              "cannot restore " + perch.ready.string());
+      }
+    }
+    return;
+  }
+  check(platform::create_private_dir(perch.inbox),
+        "cannot restore the messages of " + perch.id + " from " + trash.dir.string());
+  for (const auto* dir : {&trash.inbox, &trash.claimed}) {
+    for (const auto& name : message_names(*dir)) {
+      check(platform::rename_replace(*dir / name, perch.inbox / name),
+            "cannot restore the messages of " + perch.id + " from " + trash.dir.string());
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(trash.dir, ec);
+}
+
+// A moved-out perch is `.removed-ID-PID-N`: the id, or nothing for another name.
+std::optional<std::string> removed_folder_id(const std::string& name) {
+  constexpr std::string_view prefix = ".removed-";
+  if (name.rfind(prefix, 0) != 0) {
+    return std::nullopt;
+  }
+  std::string rest = name.substr(prefix.size());
+  for (int part = 0; part < 2; ++part) {
+    auto dash = rest.rfind('-');
+    if (dash == std::string::npos || dash + 1 == rest.size() ||
+        rest.find_first_not_of("0123456789", dash + 1) != std::string::npos) {
+      return std::nullopt;
+    }
+    rest.resize(dash);
+  }
+  if (!is_valid_id(rest)) {
+    return std::nullopt;
+  }
+  return rest;
+}
+
+// The rest of a clean-up's decision, with the perch's lock held and its
+// `ready` renamed to `removing`: a perch holding anything unread gets its
+// `ready` back; an empty one is moved out of the pelmery in one rename,
+// counted once more there, and deleted, or brought back if a late sender
+// put a message in it.
+RemoveOutcome decide_removal(const PerchPaths& perch, std::optional<platform::FileLock>& lock,
+                             std::size_t* unread) {
   std::size_t count = 0;
-  bool listening = false;
   try {
     count = unread_count(perch);
-    listening = count == 0 && listener_known_online(perch);
   } catch (const Failure&) {
-    keep(perch);
+    restore_ready(perch);
     throw;
   }
-  if (count > 0 || listening) {
-    keep(perch);
+  if (count > 0) {
+    restore_ready(perch);
     *unread = count;
     return RemoveOutcome::Kept;
   }
@@ -307,12 +422,14 @@ RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, std::size_t* u
                                                       "-" + std::to_string(counter.fetch_add(1)));
   auto moved = platform::rename_replace(perch.dir, trash.dir);
   if (!moved) {
-    keep(perch);
+    restore_ready(perch);
     check(moved, "cannot remove " + perch.id);
   }
   // A sender that passed its check of `ready` before it was renamed may have
   // put a message in the inbox after the count: it went along with the
   // folder, and nothing can reach the trash any more, so this count is final.
+  // Whoever meets a trash folder that is left behind (this process killed
+  // now) sorts it out the same way: see sweep_removed().
   std::size_t late = 0;
   try {
     late = unread_count(trash);
@@ -324,12 +441,105 @@ RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, std::size_t* u
     *unread = late;
     return RemoveOutcome::Kept;
   }
+  // Nothing can put a message in the trash now; its lock file is let go
+  // before it is deleted (Windows deletes no folder with a file open in it).
+  lock.reset();
   std::error_code ec;
   fs::remove_all(trash.dir, ec);
   if (ec) {
     warn("removed " + perch.id + ", but cannot delete " + trash.dir.string() + ": " + ec.message());
   }
   return RemoveOutcome::Removed;
+}
+
+}  // namespace
+
+bool perch_registered(const PerchPaths& perch) {
+  if (path_exists(perch.ready)) {
+    return true;
+  }
+  if (!path_exists(removing_marker(perch))) {
+    return false;
+  }
+  // A clean-up marked the perch and did not finish (it was killed, or could
+  // not restore `ready`). While one runs it holds the lock; when nobody
+  // does, its decision is finished here.
+  auto lock = take_perch_lock(perch, std::chrono::milliseconds(0));
+  if (!lock || !lock.value()) {
+    return false;
+  }
+  if (path_exists(perch.ready)) {
+    return true;
+  }
+  if (!path_exists(removing_marker(perch))) {
+    return false;
+  }
+  std::size_t unread = 0;
+  return decide_removal(perch, lock.value(), &unread) == RemoveOutcome::Kept;
+}
+
+RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, std::size_t* unread) {
+  // The perch's lock, held to the end: no listener can start on the perch
+  // while it is being removed (one starting now waits for it), and a second
+  // clean-up keeps away.
+  auto lock = take_perch_lock(perch, kLockWait);
+  if (!lock) {
+    if (lock.error().kind() == platform::ErrorKind::NotFound) {
+      return RemoveOutcome::Gone;
+    }
+    throw Failure(kExitFailure, "pelm: cannot remove " + perch.id + ": " + lock.error().display());
+  }
+  if (!lock.value()) {
+    *unread = 0;
+    return RemoveOutcome::Kept;  // a listener took it up again
+  }
+  auto marked = platform::rename_replace(perch.ready, removing_marker(perch));
+  if (!marked) {
+    if (marked.error().kind() != platform::ErrorKind::NotFound) {
+      check(marked, "cannot remove " + perch.id);
+    }
+    // No `ready`: not registered, unless an earlier clean-up left it marked;
+    // its decision is taken over.
+    if (!path_exists(removing_marker(perch))) {
+      return RemoveOutcome::Gone;
+    }
+  }
+  return decide_removal(perch, lock.value(), unread);
+}
+
+void sweep_removed(const fs::path& pelmery, const std::optional<std::string>& only) {
+  std::vector<fs::directory_entry> entries;
+  try {
+    entries = list_dir(pelmery);
+  } catch (const Failure& f) {
+    say(f.what());
+    return;
+  }
+  for (const auto& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    auto id = removed_folder_id(name);
+    if (!id || (only && *id != *only) || !platform::check_private_dir(entry.path())) {
+      continue;
+    }
+    const PerchPaths trash(pelmery, name);
+    // A clean-up working on it holds its lock.
+    auto lock = platform::FileLock::try_acquire(trash.lock);
+    if (!lock || !lock.value()) {
+      continue;
+    }
+    try {
+      if (unread_count(trash) > 0) {
+        salvage(trash, PerchPaths(pelmery, *id));
+        warn("brought back " + *id + " with its unread messages from " + trash.dir.string());
+      } else {
+        lock.value().reset();
+        std::error_code ec;
+        fs::remove_all(trash.dir, ec);
+      }
+    } catch (const Failure& f) {
+      say(f.what());
+    }
+  }
 }
 
 }  // namespace pelm

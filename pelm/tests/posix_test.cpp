@@ -99,6 +99,39 @@ TEST_F(PelmPosix, StopTerminatesAListenerThatIgnoresTheRequest) {
   EXPECT_EQ(pelm({"list"}).out, "");
 }
 
+// A record naming a process that does not hold the lock (an earlier
+// listener's pid, reused since: here an unrelated process) is not trusted:
+// `stop` never terminates it, and `list` does not show its pid. (The lock
+// here was taken by flock(1), which has ended, for a shell that keeps it
+// open; so the kernel names no live holder either, and `stop` reports that
+// the listener does not stop.)
+TEST_F(PelmPosix, StopNeverTerminatesAProcessThatMerelyReusedThePid) {
+  pelm({"setup", "deaf"});
+  fs::path lock = perch_dir("deaf") / "listener.lock";
+  platform::Command hold;
+  hold.program = "/bin/sh";
+  hold.args = {"-c", "exec 9>'" + lock.string() + "' && flock 9 && exec sleep 60"};
+  hold.in = platform::Stdio::Null;
+  auto holder = start(hold);
+  platform::Command idle;
+  idle.program = "/bin/sleep";
+  idle.args = {"60"};
+  auto bystander = start(idle);
+  ASSERT_TRUE(holder && bystander);
+  const auto bystander_pid = std::to_string(bystander->child().id());
+  write_file(perch_dir("deaf") / "info.json",
+             R"({"pelm_id":"deaf","pid":)" + bystander_pid + R"(,"pid_start":1})");
+  eventually([&] { return !pelm({"list"}).out.empty(); }, 30s);
+  std::string listed = pelm({"list"}).out;
+  EXPECT_TRUE(contains(listed, "deaf  online")) << listed;
+  EXPECT_FALSE(contains(listed, "pid " + bystander_pid)) << listed;
+
+  CliRun stop = pelm({"stop", "deaf"});
+  EXPECT_EQ(stop.code, 1) << stop.err;
+  EXPECT_TRUE(contains(stop.err, "the listener of deaf does not stop")) << stop.err;
+  EXPECT_TRUE(bystander->running()) << "stop terminated the process the record named";
+}
+
 // `stop --all` with listeners that cannot answer (stopped by SIGSTOP): the
 // one that can is stopped, each of the others is named as not stopping, and
 // all were sent SIGTERM, which ends them once they run again. (How long this

@@ -20,8 +20,51 @@
 namespace pelm_test {
 namespace {
 
+// A small tmpfs mounted on a test's data directory, to be filled up; it is
+// unmounted when the test ends.
+struct SmallDisk {
+  fs::path at;
+  explicit SmallDisk(fs::path where) : at(std::move(where)) {}
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  ~SmallDisk() { ::umount2(at.c_str(), MNT_DETACH); }
+};
+
+// Fills the file system of `disk` to the last block.
+void fill(const SmallDisk& disk) {
+  std::ofstream filler(disk.at / "filler", std::ios::binary);
+  const std::string block(4096, 'f');
+  while (filler.write(block.data(), block.size()) && filler.flush()) {
+  }
+}
+
+#define REQUIRE_SMALL_DISK(var)                                                   \
+  if (::geteuid() != 0) {                                                         \
+    GTEST_SKIP() << "mounting a small tmpfs as a full disk needs root";           \
+  }                                                                               \
+  fs::create_directories(vesk());                                                 \
+  if (::mount("tmpfs", vesk().c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0) { \
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);             \
+  }                                                                               \
+  const SmallDisk var(vesk())
+
 class PelmStoreFaults : public PelmTracedTest {
  protected:
+  // Sets up bob for session "race" and starts `deliver bob al` with `body`,
+  // held for 1 s at its rename into the inbox, past its check of the perch;
+  // returns once its .part file exists.
+  std::unique_ptr<Listener> start_held_sender(const std::string& strace, const std::string& body) {
+    set_session("race");
+    EXPECT_EQ(pelm({"setup", "bob"}).code, 0);
+    auto sender = start(
+        traced(strace,
+               {"-o", "/dev/null", "-e", "inject=rename,renameat,renameat2:delay_enter=1000000"},
+               {"deliver", "bob", "al"}),
+        body);
+    eventually([&] { return !files_in(perch_dir("bob") / "tmp").empty(); }, 5s, 5ms);
+    return sender;
+  }
+
   std::vector<std::string> messages(const std::string& id, const char* folder) {
     std::vector<std::string> found;
     for (auto& name : files_in(perch_dir(id) / folder)) {
@@ -41,17 +84,8 @@ class PelmStoreFaults : public PelmTracedTest {
 // cleanly; a send that reports success leaves its message for the next poll.
 TEST_F(PelmStoreFaults, CleanupRacingASendKeepsWhatWasSent) {
   REQUIRE_STRACE(strace);
-  set_session("race");
-  ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
-
-  auto sender = start(
-      traced(strace,
-             {"-o", "/dev/null", "-e", "inject=rename,renameat,renameat2:delay_enter=1000000"},
-             {"deliver", "bob", "al"}),
-      "raced\n");
+  auto sender = start_held_sender(strace, "raced\n");
   ASSERT_TRUE(sender);
-  // The sender is waiting at its rename once its .part file exists.
-  eventually([&] { return !files_in(perch_dir("bob") / "tmp").empty(); }, 5s, 5ms);
   CliRun cleanup = run_traced(
       traced(strace, {"-o", "/dev/null", "-e", "inject=getdents64:delay_exit=1500000:when=5"},
              {"cleanup-session"}));
@@ -102,26 +136,11 @@ TEST_F(PelmStoreFaults, DurableDeliverSyncsTheMessageAndTheInbox) {
 // what waits (that only renames files); its record update is passed over
 // with a warning. A send fails cleanly and leaves nothing behind.
 TEST_F(PelmStoreFaults, AFullDiskDoesNotStopAListener) {
-  if (::geteuid() != 0) {
-    GTEST_SKIP() << "mounting a small tmpfs as a full disk needs root";
-  }
-  fs::create_directories(vesk());
-  if (::mount("tmpfs", vesk().c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
-  }
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{vesk()};
+  REQUIRE_SMALL_DISK(disk);
   ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
   ASSERT_EQ(pelm({"deliver", "bob", "al"}, "first\n").code, 0);
   ASSERT_EQ(pelm({"deliver", "bob", "al"}, "second\n").code, 0);
-  {
-    std::ofstream filler(vesk() / "filler", std::ios::binary);
-    const std::string block(4096, 'f');
-    while (filler.write(block.data(), block.size()) && filler.flush()) {
-    }
-  }
+  fill(disk);
   CliRun refused = pelm({"deliver", "bob", "al"}, std::string(64 * 1024, 'x'));
   EXPECT_EQ(refused.code, 1) << refused.err;
   EXPECT_TRUE(files_in(perch_dir("bob") / "tmp").empty());
@@ -132,6 +151,214 @@ TEST_F(PelmStoreFaults, AFullDiskDoesNotStopAListener) {
   EXPECT_EQ(plain(got.out), "__REPLY_TO__:al\nfirst\n__REPLY_TO__:al\nsecond\n");
   EXPECT_TRUE(contains(got.err, "cannot update")) << got.err;
   EXPECT_EQ(messages("bob", "read").size(), 2u);
+}
+
+// With the disk full, `stop` cannot write its request: it goes straight to
+// terminating the listener (the lock's holder); so does `reboot`, and
+// `stop --all` stops every listener, not only those before the first
+// failure.
+TEST_F(PelmStoreFaults, StopOnAFullDiskTerminatesTheListener) {
+  REQUIRE_SMALL_DISK(disk);
+  const std::vector<std::string> ids = {"s1", "s2", "s3"};
+  std::vector<std::unique_ptr<Listener>> listeners;
+  for (const auto& id : ids) {
+    ASSERT_EQ(pelm({"setup", id}).code, 0);
+    listeners.push_back(start({"poll", id}));
+    ASSERT_TRUE(listeners.back());
+  }
+  ASSERT_TRUE(wait_online(ids));
+  fill(disk);
+
+  CliRun one = pelm({"stop", "s1"});
+  EXPECT_EQ(one.code, 0) << one.err;
+  EXPECT_TRUE(contains(one.err, "STOPPED:s1")) << one.err;
+  EXPECT_EQ(listeners[0]->wait_exit(5000ms), -1) << "s1 was not terminated";
+
+  // reboot stops the same way; the record it cannot rewrite is passed over.
+  CliRun reboot = pelm({"reboot", "s2"});
+  EXPECT_EQ(reboot.code, 0) << reboot.err;
+  EXPECT_TRUE(contains(reboot.err, "READY:s2")) << reboot.err;
+  EXPECT_TRUE(contains(reboot.err, "cannot update")) << reboot.err;
+  EXPECT_EQ(listeners[1]->wait_exit(5000ms), -1) << "s2 was not terminated";
+
+  listeners.push_back(start({"poll", "s2"}));
+  ASSERT_TRUE(listeners.back() && wait_online({"s2", "s3"}));
+  CliRun all = pelm({"stop", "--all"});
+  EXPECT_EQ(all.code, 0) << all.err;
+  EXPECT_TRUE(contains(all.err, "STOPPED:all")) << all.err;
+  for (std::size_t i = 2; i < listeners.size(); ++i) {
+    const std::string& id = i == 2 ? ids[2] : ids[1];
+    EXPECT_TRUE(contains(all.err, "terminating the listener of " + id)) << all.err;
+    EXPECT_EQ(listeners[i]->wait_exit(5000ms), -1) << id << " was not terminated";
+  }
+  EXPECT_EQ(pelm({"list"}).out, "");
+}
+
+// A clean-up killed, or failing once, at each step of removing a perch
+// strands nothing: the perch and every message that a send reported stay
+// where `list --all`, `poll` and `send` reach them.
+TEST_F(PelmStoreFaults, CleanupKilledOrFailingMidwayStrandsNothing) {
+  REQUIRE_STRACE(strace);
+  const std::string renames = "rename,renameat,renameat2";
+  struct Case {
+    const char* name;
+    std::string inject;  // on the clean-up's renames: #1 marks, #2 restores
+  };
+  const std::vector<Case> cases = {
+      {"killed before restoring ready", "signal=SIGKILL:when=2"},
+      {"restoring ready fails once", "error=EIO:when=2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_session("sess");
+    ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
+    ASSERT_EQ(pelm({"deliver", "bob", "al"}, "kept\n").code, 0);
+    CliRun cleanup =
+        run_traced(traced(strace, {"-o", "/dev/null", "-e", "inject=" + renames + ":" + c.inject},
+                          {"cleanup-session"}));
+    set_session(std::nullopt);
+    SCOPED_TRACE("cleanup: " + cleanup.err);
+    if (std::string(c.name) == "restoring ready fails once") {
+      EXPECT_EQ(cleanup.code, 0);
+      EXPECT_TRUE(contains(cleanup.err, "KEPT:bob"));
+    }
+    EXPECT_TRUE(contains(pelm({"list", "--all"}).out, "bob"));
+    CliRun sent = pelm({"deliver", "bob", "al"}, "after\n");
+    EXPECT_EQ(sent.code, 0) << sent.err;
+    EXPECT_EQ(plain(pelm({"poll", "bob", "--once"}).out),
+              "__REPLY_TO__:al\nkept\n__REPLY_TO__:al\nafter\n");
+    fs::remove_all(vesk());
+  }
+}
+
+// A clean-up never moves a perch that holds anything unread (one message is
+// enough), not even away and back: a send in that moment would find no
+// perch. Its renames are traced; the empty perch is moved, the busy one not.
+TEST_F(PelmStoreFaults, CleanupNeverMovesABusyPerch) {
+  REQUIRE_STRACE(strace);
+  set_session("sess");
+  ASSERT_EQ(pelm({"setup", "one"}).code, 0);
+  ASSERT_EQ(pelm({"setup", "none"}).code, 0);
+  ASSERT_EQ(pelm({"deliver", "one", "al"}, "unread\n").code, 0);
+  const fs::path log = home() / "renames.log";
+  CliRun r = run_traced(traced(
+      strace, {"-o", log.string(), "-e", "trace=rename,renameat,renameat2"}, {"cleanup-session"}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "KEPT:one (1 unread)")) << r.err;
+  EXPECT_TRUE(contains(r.err, "REMOVED:none")) << r.err;
+  const std::string trace = read_file(log);
+  auto moved = [&](const std::string& id) {
+    return contains(trace, "\"" + perch_dir(id).string() + "\", ");
+  };
+  EXPECT_TRUE(moved("none")) << trace;
+  EXPECT_FALSE(moved("one")) << trace;
+  EXPECT_TRUE(fs::exists(perch_dir("one") / "ready"));
+}
+
+// A clean-up killed after it moved an empty perch out, where a send that
+// had passed its check of the perch put a message just after the count:
+// the next `poll --setup` of that id brings the message back.
+TEST_F(PelmStoreFaults, AMessageInAPerchMovedOutByAKilledCleanupComesBack) {
+  REQUIRE_STRACE(strace);
+  auto sender = start_held_sender(strace, "stranded\n");
+  ASSERT_TRUE(sender);
+  // The move out (the clean-up's second rename) waits until the message is
+  // in (the sender's rename comes after 1 s, the move after 2 s), and the
+  // clean-up is killed as soon as the folder is out.
+  auto cleanup = start(
+      traced(strace,
+             {"-o", "/dev/null", "-e",
+              "inject=rename,renameat,renameat2:delay_enter=2000000:delay_exit=3000000:when=2"},
+             {"cleanup-session"}));
+  ASSERT_TRUE(cleanup);
+  auto moved_out = [&] {
+    for (const auto& name : files_in(vesk() / "pelmery")) {
+      if (name.rfind(".removed-bob-", 0) == 0) {
+        return true;
+      }
+    }
+    return false;
+  };
+  eventually(moved_out, 10s, 2ms);
+  EXPECT_EQ(sender->wait_exit(kTracedLimit), 0) << sender->errors();
+  ASSERT_TRUE(moved_out()) << "the clean-up did not move the perch out: " << cleanup->errors();
+  kill_traced(*cleanup);
+  set_session(std::nullopt);
+
+  CliRun got = pelm({"poll", "bob", "--setup", "--once"});
+  EXPECT_EQ(got.code, 0) << got.err;
+  EXPECT_EQ(plain(got.out), "__REPLY_TO__:al\nstranded\n");
+  EXPECT_FALSE(moved_out());
+}
+
+// A listener that opened the perch's lock file just before a clean-up took
+// the lock and removed the perch takes that lock only afterwards, on the
+// removed perch's file: it notices, and listens on the perch as it is then
+// (set up again), where `list` shows it, messages reach it and no second
+// listener can start beside it.
+TEST_F(PelmStoreFaults, AListenerStartingDuringCleanupNeverListensOnARemovedPerch) {
+  REQUIRE_STRACE(strace);
+  set_session("sess");
+  ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
+  set_session(std::nullopt);
+  auto listener =
+      start(traced(strace, {"-o", "/dev/null", "-e", "inject=flock:delay_enter=1500000:when=1"},
+                   {"poll", "bob", "--setup", "--once"}));
+  ASSERT_TRUE(listener);
+  eventually([&] { return fs::exists(perch_dir("bob") / "listener.lock"); }, 5s, 2ms);
+  set_session("sess");
+  CliRun cleanup = pelm({"cleanup-session"});
+  set_session(std::nullopt);
+  EXPECT_TRUE(contains(cleanup.err, "REMOVED:bob")) << cleanup.err;
+  ASSERT_TRUE(listener->wait_for_error("READY:bob", 10s)) << listener->errors();
+  EXPECT_TRUE(wait_online({"bob"}, 5s)) << "the listener is not on the perch";
+  CliRun second = pelm({"poll", "bob", "--once"});
+  EXPECT_EQ(second.code, 1);
+  EXPECT_TRUE(contains(second.err, "already has a running listener")) << second.err;
+  ASSERT_EQ(pelm({"deliver", "bob", "al"}, "reached\n").code, 0);
+  EXPECT_EQ(listener->wait_exit(10s), 0) << listener->errors();
+  EXPECT_EQ(plain(listener->output()), "__REPLY_TO__:al\nreached\n");
+}
+
+// `reply` rebuilding a missing index (no listener runs) scans read/ without
+// the perch's lock, which a starting listener would find taken: it holds
+// the lock only to see that read/ did not change and to write the index,
+// with no listing of read/ in between, however long the history.
+TEST_F(PelmStoreFaults, ReplyRebuildingTheIndexListsNothingUnderTheLock) {
+  REQUIRE_STRACE(strace);
+  ASSERT_EQ(pelm({"setup", "me"}).code, 0);
+  ASSERT_EQ(pelm({"setup", "al"}).code, 0);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(pelm({"deliver", "me", "al"}, "m" + std::to_string(i) + "\n").code, 0);
+  }
+  ASSERT_EQ(pelm({"poll", "me", "--once"}).code, 0);
+  fs::remove(perch_dir("me") / "history.idx");
+  // A history that has been quiet for a while, as a long one mostly is.
+  fs::last_write_time(perch_dir("me") / "read",
+                      fs::last_write_time(perch_dir("me") / "read") - std::chrono::hours(1));
+
+  const fs::path log = home() / "reply.log";
+  CliRun r =
+      run_traced(traced(strace, {"-o", log.string(), "-y", "-e", "trace=flock,getdents64,close"},
+                        {"reply", "al", "me"}),
+                 "answer\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(perch_dir("me") / "history.idx")) << "the rebuilt index was not stored";
+  std::ifstream in(log);
+  std::string held;  // "fd<path>" of the perch's lock while it is held
+  int listed_under_lock = 0;
+  const std::string lock = (perch_dir("me") / "listener.lock").string();
+  for (std::string line; std::getline(in, line);) {
+    if (held.empty() && line.rfind("flock(", 0) == 0 && contains(line, lock) &&
+        contains(line, "= 0")) {
+      held = line.substr(6, line.find(',') - 6);
+    } else if (!held.empty() && line.rfind("close(" + held + ")", 0) == 0) {
+      held.clear();
+    } else if (!held.empty() && line.rfind("getdents64(", 0) == 0) {
+      ++listed_under_lock;
+    }
+  }
+  EXPECT_EQ(listed_under_lock, 0) << read_file(log);
 }
 
 // Each system call of a command that touches the store fails in turn (EIO),
@@ -157,9 +384,12 @@ class PelmInjection : public PelmStoreFaults, public ::testing::WithParamInterfa
   void prepare() {
     const Injected& c = GetParam();
     const std::string name = c.name;
-    if (name == "poll") {
+    if (name == "poll" || name == "poll_setup") {
       set_session("sess");
-      ASSERT_EQ(pelm({"setup", "bob", "--worker"}).code, 0);
+      ASSERT_EQ(pelm(name == "poll" ? std::vector<std::string>{"setup", "bob", "--worker"}
+                                    : std::vector<std::string>{"setup", "bob"})
+                    .code,
+                0);
       set_session(std::nullopt);
       ASSERT_EQ(pelm({"deliver", "bob", "al"}, "one\n").code, 0);
       ASSERT_EQ(pelm({"deliver", "bob", "al"}, "two\n").code, 0);
@@ -168,6 +398,14 @@ class PelmInjection : public PelmStoreFaults, public ::testing::WithParamInterfa
       ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
       ASSERT_EQ(pelm({"deliver", "bob", "al"}, "question\n").code, 0);
       ASSERT_EQ(pelm({"poll", "bob", "--once"}).code, 0);
+    } else if (name == "cleanup_busy" || name == "cleanup_empty") {
+      // The clean-up runs for session "sess", on bob, which holds a
+      // message (kept), or is empty (removed).
+      set_session("sess");
+      ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
+      if (name == "cleanup_busy") {
+        ASSERT_EQ(pelm({"deliver", "bob", "al"}, "kept\n").code, 0);
+      }
     } else {
       ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
     }
@@ -200,6 +438,7 @@ class PelmInjection : public PelmStoreFaults, public ::testing::WithParamInterfa
   std::vector<std::pair<std::string, int>> store_calls(const std::string& strace) {
     const fs::path log = home() / "calls.log";
     restore();
+    auto beside = before_run();
     CliRun clean = run_traced(
         injected_command(strace, {"-o", log.string(), "-y", "-e",
                                   "trace=open,openat,read,write,close,rename,renameat,"
@@ -224,18 +463,56 @@ class PelmInjection : public PelmStoreFaults, public ::testing::WithParamInterfa
     return calls;
   }
 
+  // What runs beside the command: for `stop`, a listener on bob.
+  std::unique_ptr<Listener> before_run() {
+    if (std::string(GetParam().name) != "stop") {
+      return nullptr;
+    }
+    auto listener = start({"poll", "bob"});
+    EXPECT_TRUE(listener && wait_online({"bob"}));
+    return listener;
+  }
+
   // Checks one run; `what` names the failed call.
-  void check_run(const CliRun& r, const std::string& what) {
+  void check_run(const CliRun& r, const std::string& what, Listener* beside) {
     SCOPED_TRACE(what + " failed; exit " + std::to_string(r.code) + "; stderr: " + r.err);
     const std::string name = GetParam().name;
     EXPECT_TRUE(r.code == 0 || r.code == 1);
     EXPECT_FALSE(contains(r.err, "NO_PERCH") || contains(r.err, "NO_MESSAGES"));
     EXPECT_TRUE(r.code == 0 || !r.err.empty());
-    if (name == "poll") {
+    if (name == "stop") {
+      // Stopped when it says so; otherwise a plain stop still works.
+      if (r.code == 0) {
+        EXPECT_TRUE(contains(r.err, "STOPPED:bob"));
+      } else {
+        CliRun again = pelm({"stop", "bob"});
+        EXPECT_EQ(again.code, 0) << again.err;
+      }
+      EXPECT_TRUE(beside->wait_exit(5000ms).has_value()) << "the listener still runs";
+      EXPECT_FALSE(fs::exists(perch_dir("bob") / "stop-request")) << "a request was left";
+      return;
+    }
+    if (name == "cleanup_busy" || name == "cleanup_empty") {
+      // Nothing is out of reach: the next clean-up finishes what this one
+      // left, keeps bob with its message or removes the empty bob, and
+      // leaves nothing else.
+      const bool busy = name == "cleanup_busy";
+      CliRun again = pelm({"cleanup-session"});
+      EXPECT_EQ(again.code, 0) << again.err;
+      EXPECT_EQ(contains(again.err, "KEPT:bob (1 unread)"), busy) << again.err;
+      EXPECT_EQ(files_in(vesk() / "pelmery"),
+                busy ? std::vector<std::string>{"bob"} : std::vector<std::string>{});
+      if (busy) {
+        EXPECT_EQ(messages("bob", "inbox").size(), 1u);
+      }
+      return;
+    }
+    if (name == "poll" || name == "poll_setup") {
       EXPECT_TRUE(files_in(perch_dir("bob") / "corrupt").empty()) << "a message was set aside";
       std::string record = read_file(perch_dir("bob") / "info.json");
-      EXPECT_TRUE(contains(record, R"("session_id":"sess")") &&
-                  contains(record, R"("state":"working")"))
+      EXPECT_TRUE(
+          contains(record, R"("session_id":"sess")") &&
+          contains(record, name == "poll" ? R"("state":"working")" : R"("state":"listener")"))
           << "the record lost its session or state: " << record;
       std::string printed = plain(r.out);
       EXPECT_TRUE(r.code != 0 || !printed.empty()) << "--once ended without a batch";
@@ -274,12 +551,13 @@ TEST_P(PelmInjection, EveryFailingStoreCallIsACleanErrorOrHarmless) {
   EXPECT_GT(calls.size(), 5u) << "the trace found too few calls that touch the store";
   for (const auto& [syscall, occurrence] : calls) {
     restore();
+    auto beside = before_run();
     CliRun r = run_traced(
         injected_command(strace,
                          {"-o", "/dev/null", "-e", "trace=" + syscall, "-e",
                           "inject=" + syscall + ":error=EIO:when=" + std::to_string(occurrence)}),
         input());
-    check_run(r, syscall + " #" + std::to_string(occurrence));
+    check_run(r, syscall + " #" + std::to_string(occurrence), beside.get());
   }
   RecordProperty("injected_calls", static_cast<int>(calls.size()));
 }
@@ -289,7 +567,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Injected{"deliver", {"deliver", "bob", "al"}, "payload\n", false},
                       Injected{"send_durable", {"send", "bob", "al"}, "synced\n", true},
                       Injected{"reply", {"reply", "al", "bob"}, "answer\n", false},
-                      Injected{"poll", {"poll", "bob", "--once"}, "", false}),
+                      Injected{"poll", {"poll", "bob", "--once"}, "", false},
+                      Injected{"poll_setup", {"poll", "bob", "--setup", "--once"}, "", false},
+                      Injected{"cleanup_busy", {"cleanup-session"}, "", false},
+                      Injected{"cleanup_empty", {"cleanup-session"}, "", false},
+                      Injected{"stop", {"stop", "bob"}, "", false}),
     [](const ::testing::TestParamInfo<Injected>& info) { return std::string(info.param.name); });
 
 }  // namespace

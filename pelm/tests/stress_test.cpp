@@ -1,9 +1,11 @@
 // A randomized stress run of the store: senders, listeners killed at random
-// moments, stop, reboot, setup and cleanup-session on the same perches, all
+// moments (some of them registering as they start), stop, reboot, setup and
+// cleanup-session on the same perches, clean-ups killed at random points, all
 // at once. Invariants: every send that exited 0 is printed whole by some
 // poll (or still waits, and the final drain prints it); a message is printed
-// twice only when a poll was killed right after printing it; no message is
-// left where no command can reach it.
+// twice only when a poll was killed right after printing it; no perch with
+// messages and no message is left where `list --all`, `poll` and `reply`
+// cannot reach it, once a command has met what a killed clean-up left.
 //
 // PELM_STRESS_SECONDS (default 6) sets the length of the run and
 // PELM_STRESS_SEED its seed (default: a random one). The seed is printed
@@ -110,7 +112,13 @@ TEST_F(PelmStress, RacingCommandsLoseNoMessage) {
     threads.emplace_back([&, t] {
       std::mt19937_64 rng(seed + 100 + t);
       while (running()) {
-        auto listener = start({"poll", perches[t]});
+        // Some register as they start, as a listener starting while a
+        // clean-up removes its perch would.
+        std::vector<std::string> args = {"poll", perches[t]};
+        if (rng() % 3 == 0) {
+          args.push_back("--setup");
+        }
+        auto listener = start(args);
         if (!listener) {
           return;
         }
@@ -138,6 +146,16 @@ TEST_F(PelmStress, RacingCommandsLoseNoMessage) {
       std::this_thread::sleep_for(std::chrono::milliseconds(30 + rng() % 250));
       const std::string& perch = perches[rng() % perches.size()];
       std::vector<std::string> args;
+      if (rng() % 5 == 0) {
+        // A clean-up killed at a random point of its work.
+        auto cleanup = start(std::vector<std::string>{"cleanup-session"});
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 30000));
+        if (cleanup && !cleanup->wait_exit(0ms)) {
+          cleanup->kill_and_reap();
+          count("cleanup killed");
+        }
+        continue;
+      }
       switch (rng() % 8) {
         case 0:
         case 1:
@@ -163,7 +181,12 @@ TEST_F(PelmStress, RacingCommandsLoseNoMessage) {
     t.join();
   }
 
-  // What is left: reachable messages are printed; nothing may be stranded.
+  // What killed clean-ups left is sorted out by the commands that meet it
+  // (a look at the perches, the next clean-up); after that, reachable
+  // messages are printed and nothing may be stranded.
+  pelm({"list", "--all"});
+  CliRun last_cleanup = pelm({"cleanup-session"});
+  EXPECT_EQ(last_cleanup.code, 0) << last_cleanup.err;
   for (const auto& name : files_in(vesk() / "pelmery")) {
     fs::path dir = vesk() / "pelmery" / name;
     EXPECT_FALSE(name.rfind(".removed-", 0) == 0) << "a removal left " << name;

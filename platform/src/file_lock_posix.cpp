@@ -1,9 +1,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "io_posix.hpp"
 #include "platform/file_lock.hpp"
@@ -74,6 +79,53 @@ Result<bool> FileLock::is_held(const std::filesystem::path& path) {
     return locked.error().with_context(path.string());
   }
   return !locked.value();
+}
+
+std::optional<std::int64_t> FileLock::holder_pid(const std::filesystem::path& path) {
+  auto opened = detail::open_private(path, O_RDONLY | O_NONBLOCK, S_IFREG);
+  if (!opened) {
+    return std::nullopt;
+  }
+  struct stat st {};
+  int got = ::fstat(opened.value(), &st);
+  ::close(opened.value());
+  if (got != 0) {
+    return std::nullopt;
+  }
+  // "1: FLOCK  ADVISORY  WRITE 4242 08:02:1311 0 EOF"; a waiting request
+  // carries "->" and holds nothing. The device is major:minor in hex.
+  std::ifstream locks("/proc/locks");
+  char where[64];
+  std::snprintf(where, sizeof where, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, file;
+    long long pid = 0;
+    if (!(fields >> number >> kind >> mode >> access >> pid >> file) || kind != "FLOCK" ||
+        file != where) {
+      continue;
+    }
+    if (pid > 0) {
+      return pid;
+    }
+  }
+  return std::nullopt;
+}
+
+Result<bool> FileLock::still_at(const std::filesystem::path& path) const {
+  struct stat held {};
+  if (::fstat(static_cast<int>(handle_), &held) != 0) {
+    return SysError::last_os_error().with_context(path.string());
+  }
+  struct stat there {};
+  if (::lstat(path.c_str(), &there) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      return false;
+    }
+    return SysError::last_os_error().with_context(path.string());
+  }
+  return held.st_dev == there.st_dev && held.st_ino == there.st_ino;
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) {

@@ -102,6 +102,37 @@ Result<bool> FileLock::is_held(const std::filesystem::path& path) {
   return !locked.value();
 }
 
+std::optional<std::int64_t> FileLock::holder_pid(const std::filesystem::path&) {
+  return std::nullopt;  // Windows does not name the holder of a byte-range lock
+}
+
+Result<bool> FileLock::still_at(const std::filesystem::path& path) const {
+  BY_HANDLE_FILE_INFORMATION held{};
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), &held)) {
+    return SysError::last_os_error().with_context(display(path));
+  }
+  auto opened = open_lock_file(path, 0, false);
+  if (!opened) {
+    const SysError& e = opened.error();
+    if (e.has_os_code() &&
+        (e.os_code() == ERROR_FILE_NOT_FOUND || e.os_code() == ERROR_PATH_NOT_FOUND)) {
+      return false;
+    }
+    if (e.kind() == ErrorKind::InvalidData) {
+      return false;  // a link or a directory in its place: not the file locked
+    }
+    return e;
+  }
+  BY_HANDLE_FILE_INFORMATION there{};
+  bool got = GetFileInformationByHandle(opened.value(), &there);
+  CloseHandle(opened.value());
+  if (!got) {
+    return SysError::last_os_error().with_context(display(path));
+  }
+  return held.dwVolumeSerialNumber == there.dwVolumeSerialNumber &&
+         held.nFileIndexHigh == there.nFileIndexHigh && held.nFileIndexLow == there.nFileIndexLow;
+}
+
 FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {

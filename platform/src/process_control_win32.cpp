@@ -36,6 +36,28 @@ bool process_exists(std::int64_t pid) {
   return running;
 }
 
+std::optional<std::int64_t> process_start_token(std::int64_t pid) {
+  if (!valid_pid(pid)) {
+    return std::nullopt;
+  }
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) {
+    return std::nullopt;
+  }
+  FILETIME created{}, exited{}, kernel{}, user{};
+  bool got = GetProcessTimes(h, &created, &exited, &kernel, &user) != 0;
+  CloseHandle(h);
+  if (!got) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(created.dwHighDateTime) << 32) |
+                                   created.dwLowDateTime);
+}
+
+std::optional<bool> process_has_open(std::int64_t, const std::filesystem::path&) {
+  return std::nullopt;  // not told without walking every handle of the system
+}
+
 Status terminate_process(std::int64_t pid) {
   if (!valid_pid(pid)) {
     return SysError::custom(ErrorKind::InvalidInput, "not a process id: " + std::to_string(pid));

@@ -22,6 +22,8 @@ int cmd_cleanup_session() {
     return kExitOk;
   }
   auto pelmery = pelmery_dir();
+  // What an earlier clean-up left half-done comes back first (or goes).
+  sweep_removed(pelmery, std::nullopt);
   int status = kExitOk;
   std::vector<std::string> removed;
   std::vector<PerchPaths> perches;

@@ -31,8 +31,10 @@ int cmd_list(bool all) {
         row.age =
             format_age(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - *started));
       }
-      if (online && record->pid > 0) {
-        row.extra += "  pid " + std::to_string(record->pid);
+      // The record's pid may be an earlier listener's (one that could not
+      // rewrite the record) and reused since: only a verified one is shown.
+      if (auto pid = online ? listener_pid(perch) : std::nullopt) {
+        row.extra += "  pid " + std::to_string(*pid);
       }
       if (record->is_worker()) {
         row.extra += "  worker";

@@ -21,6 +21,7 @@
 #include "perch_id.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
+#include "platform/process_control.hpp"
 #include "platform/wake.hpp"
 #include "post.hpp"
 
@@ -45,14 +46,13 @@ constexpr std::chrono::milliseconds kClaimRetry{200};
 // others before it gives up and fails (the message waits for the next poll).
 constexpr std::chrono::seconds kOnceClaimLimit{5};
 
-// How long a starting listener tries to take a lock that another process
-// holds, and how often.
-constexpr std::chrono::milliseconds kLockWait{300};
-constexpr std::chrono::milliseconds kLockRetry{5};
-
 // How often a printed message is tried to be filed in read/ before the
 // listener gives up (the message then stays claimed and is printed again).
 constexpr int kFileAttempts = 3;
+
+// How often a starting listener tries again when the perch was removed under
+// it while it took the lock.
+constexpr int kStartAttempts = 3;
 
 // A listener takes the oldest kBatchNames messages at a time, found in one
 // pass over the inbox that holds no more names than that, and reads ahead
@@ -212,61 +212,58 @@ void test_pause_after_first_scan() {
   std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
 }
 
-// Writes the listener's record. On a perch that is registered already the
-// record is only a description of this listener, and the listener works
-// without it (on a full disk, say): a failure is reported and passed over.
-void record_listener(const PerchPaths& perch, const InfoRecord& record) {
-  if (!perch_registered(perch)) {
-    register_perch(perch, record);
-    return;
-  }
-  auto written = platform::write_file_atomic(perch.info, info_to_json(record), write_durability());
-  if (!written) {
-    warn("cannot update " + perch.info.string() + " (" + written.error().display() +
-         "); listening all the same");
-  }
-}
-
 }  // namespace
 
 int cmd_poll(const std::string& id, bool setup, bool once, bool worker) {
   require_valid_id(id);
   const std::size_t keep = history_keep_from_env();
-  PerchPaths perch(pelmery_dir(), id);
-  if (!setup) {
-    require_registered(perch);
-  }
-  ensure_perch_dirs(perch);
-  // A request left over from an earlier listener must not end this one.
-  std::error_code ec;
-  fs::remove(perch.stop_request, ec);
-
+  auto pelmery = pelmery_dir();
+  PerchPaths perch(pelmery, id);
+  sweep_removed(pelmery, id);
   // `list`, `stop` and `session-resume` find out whether a listener runs by
   // taking its lock for an instant. A listener starting in that instant must
   // not mistake their probe for a running listener: a lock that stays taken
-  // for kLockWait is one.
-  auto lock = platform::FileLock::try_acquire(perch.lock);
-  for (auto waited = std::chrono::milliseconds(0); lock && !lock.value() && waited < kLockWait;
-       waited += kLockRetry) {
-    std::this_thread::sleep_for(kLockRetry);
-    lock = platform::FileLock::try_acquire(perch.lock);
+  // for kLockWait is one. A clean-up removing the perch holds it too; the
+  // lock file may then go away with the perch before this listener takes
+  // it, and it starts over on the perch as it is then.
+  std::optional<platform::FileLock> lock;
+  for (int attempt = 1; !lock; ++attempt) {
+    if (!setup) {
+      require_registered(perch);
+    }
+    ensure_perch_dirs(perch);
+    // A request left over from an earlier listener must not end this one.
+    std::error_code ec;
+    fs::remove(perch.stop_request, ec);
+    auto taken = take_perch_lock(perch, kLockWait);
+    if (!taken) {
+      if (taken.error().kind() != platform::ErrorKind::NotFound || attempt == kStartAttempts) {
+        throw Failure(kExitFailure,
+                      "pelm: cannot take " + perch.lock.string() + ": " + taken.error().display());
+      }
+      continue;
+    }
+    if (!taken.value()) {
+      throw Failure(kExitFailure, "pelm: " + id + " already has a running listener");
+    }
+    lock = std::move(taken.value());
   }
-  if (!lock) {
-    throw Failure(kExitFailure,
-                  "pelm: cannot take " + perch.lock.string() + ": " + lock.error().display());
+  if (!setup && !path_exists(perch.ready)) {
+    throw Failure(kExitFailure, "NO_PERCH:" + id);  // removed before the lock was taken
   }
-  if (!lock.value()) {
-    throw Failure(kExitFailure, "pelm: " + id + " already has a running listener");
-  }
+  std::error_code ec;
 
   auto previous = read_info(perch);
   std::string state = worker ? std::string(kStateWorking)
                              : (previous && !setup ? previous->state : std::string(kStateListener));
   InfoRecord record = fresh_record(id, state);
+  // Kept beside the pid, so that `stop` never takes a process that reused it
+  // for this listener.
+  record.pid_start = platform::process_start_token(record.pid).value_or(0);
   if (record.session_id.empty() && previous) {
     record.session_id = previous->session_id;
   }
-  record_listener(perch, record);
+  register_or_describe(perch, record);
   if (setup) {
     say("READY:" + id);
   }

@@ -26,7 +26,7 @@ int cmd_reboot(const OptId& id) {
   if (record.session_id.empty() && previous) {
     record.session_id = previous->session_id;
   }
-  register_perch(perch, record);
+  register_or_describe(perch, record);
   say("READY:" + me);
   say("pelm: " + me + " rebooted; listen again with: pelm poll " + me);
   return kExitOk;

@@ -8,8 +8,10 @@ namespace pelm {
 
 int cmd_setup(const std::string& id, bool worker) {
   require_valid_id(id);
-  PerchPaths perch(pelmery_dir(), id);
+  auto pelmery = pelmery_dir();
+  PerchPaths perch(pelmery, id);
   require_sound_perch(perch);
+  sweep_removed(pelmery, id);
   if (listener_online(perch)) {
     // A running listener owns the record; only make sure the layout is whole.
     ensure_perch_dirs(perch);

@@ -30,6 +30,16 @@ class FileLock {
   // creates the file and never keeps the lock.
   static Result<bool> is_held(const std::filesystem::path& path);
 
+  // The id of the process holding the lock on `path`, as the kernel reports
+  // it (Linux: /proc/locks). Nothing when the lock is free, the file is
+  // missing, or the system does not tell (Win32, a /proc that is not there).
+  static std::optional<std::int64_t> holder_pid(const std::filesystem::path& path);
+
+  // True when the file this lock was taken on is still the one at `path`
+  // (same file, not a link): false when it was renamed away, removed, or
+  // replaced by another file after the lock was taken.
+  Result<bool> still_at(const std::filesystem::path& path) const;
+
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
   FileLock(const FileLock&) = delete;

@@ -3,6 +3,8 @@
 // Other processes, by id.
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 
 #include "platform/result.hpp"
 
@@ -15,6 +17,17 @@ std::int64_t current_pid();
 // user). Ids are reused by the OS: this alone never proves that a given
 // program is still running.
 bool process_exists(std::int64_t pid);
+
+// A number that tells this process apart from any other that had or will
+// have the same id (its start time, in the system's own units); nothing when
+// there is no such process or the system does not tell. A record that keeps
+// a pid keeps this beside it, so that a reused pid is recognised.
+std::optional<std::int64_t> process_start_token(std::int64_t pid);
+
+// Whether the process has the file `path` open (on Linux, through
+// /proc/PID/fd): false when it has not, or does not exist; nothing when the
+// system does not tell (Win32, no /proc, another user's process).
+std::optional<bool> process_has_open(std::int64_t pid, const std::filesystem::path& path);
 
 // Asks the process to end (SIGTERM on POSIX, TerminateProcess on Win32). A
 // process that no longer exists is no error.

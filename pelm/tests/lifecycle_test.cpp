@@ -1,0 +1,138 @@
+// What a clean-up that did not finish leaves behind, and who sorts it out.
+// The states here are the ones a clean-up killed (or failing) at each of its
+// steps leaves: `ready` renamed to `removing` and not restored, and a perch
+// folder moved out as `.removed-ID-PID-N` and not counted again. The
+// interleavings that lead there are forced in store_faults_test.cpp.
+
+#include "pelm_fixture.hpp"
+
+namespace pelm_test {
+namespace {
+
+class PelmLifecycle : public PelmTest {
+ protected:
+  fs::path pelmery() const { return vesk() / "pelmery"; }
+
+  // A registered perch `id` of session "sess", with `unread` messages from
+  // "al" ("m0\n", "m1\n", ...).
+  void make_perch(const std::string& id, int unread) {
+    set_session("sess");
+    ASSERT_EQ(pelm({"setup", id}).code, 0);
+    set_session(std::nullopt);
+    for (int i = 0; i < unread; ++i) {
+      ASSERT_EQ(pelm({"deliver", id, "al"}, "m" + std::to_string(i) + "\n").code, 0);
+    }
+  }
+
+  // What a clean-up killed after marking the perch leaves.
+  void leave_marked(const std::string& id) {
+    fs::rename(perch_dir(id) / "ready", perch_dir(id) / "removing");
+  }
+
+  // What a clean-up killed after moving the perch out leaves.
+  fs::path leave_moved_out(const std::string& id) {
+    leave_marked(id);
+    fs::path trash = pelmery() / (".removed-" + id + "-4242-0");
+    fs::rename(perch_dir(id), trash);
+    return trash;
+  }
+
+  std::vector<std::string> removed_folders() const {
+    std::vector<std::string> found;
+    for (const auto& name : files_in(pelmery())) {
+      if (name.rfind(".removed-", 0) == 0) {
+        found.push_back(name);
+      }
+    }
+    return found;
+  }
+};
+
+// A perch left marked `removing` is neither lost nor stuck: the first command
+// that meets it while no clean-up runs finishes the decision, so a perch with
+// unread messages is registered again (and reachable by send, list, poll), and
+// an empty one goes.
+TEST_F(PelmLifecycle, APerchLeftMarkedIsRestoredOrRemovedByTheNextCommand) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+  };
+  const std::vector<Case> cases = {
+      {"send", {"deliver", "bob", "al"}, "late\n"},
+      {"list", {"list", "--all"}, ""},
+      {"poll", {"poll", "bob", "--once"}, ""},
+      {"cleanup", {"cleanup-session"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_perch("bob", 1);
+    leave_marked("bob");
+    set_session("sess");
+    CliRun r = pelm(c.args, c.input.empty() ? std::nullopt : std::optional<std::string>(c.input));
+    set_session(std::nullopt);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(contains(r.err, "NO_PERCH")) << r.err;
+    EXPECT_TRUE(fs::exists(perch_dir("bob") / "ready"));
+    EXPECT_FALSE(fs::exists(perch_dir("bob") / "removing"));
+    EXPECT_TRUE(contains(pelm({"list", "--all"}).out, "bob")) << "not listed";
+    if (std::string(c.name) != "poll") {
+      EXPECT_TRUE(contains(plain(pelm({"poll", "bob", "--once"}).out), "m0\n"));
+    }
+    fs::remove_all(pelmery());
+  }
+
+  // Empty: the clean-up meant to remove it, and that is what happens.
+  make_perch("idle", 0);
+  leave_marked("idle");
+  CliRun sent = pelm({"deliver", "idle", "al"}, "too late\n");
+  EXPECT_EQ(sent.code, 1);
+  EXPECT_TRUE(contains(sent.err, "NO_PERCH:idle")) << sent.err;
+  EXPECT_FALSE(fs::exists(perch_dir("idle")));
+  EXPECT_TRUE(removed_folders().empty());
+}
+
+// A perch folder left outside the pelmery is brought back, messages and all,
+// by the next clean-up, setup or poll of that id; an empty one is deleted.
+TEST_F(PelmLifecycle, AFolderLeftMovedOutIsBroughtBackOrDeleted) {
+  const std::vector<std::vector<std::string>> finders = {
+      {"cleanup-session"}, {"setup", "bob"}, {"poll", "bob", "--setup", "--once"}};
+  for (const auto& finder : finders) {
+    SCOPED_TRACE(finder[0]);
+    make_perch("bob", 2);
+    leave_moved_out("bob");
+    EXPECT_FALSE(contains(pelm({"list", "--all"}).out, "bob"));
+    set_session("sess");
+    CliRun r = pelm(finder);
+    set_session(std::nullopt);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(removed_folders().empty());
+    std::string printed = plain(r.out);
+    if (finder[0] != "poll") {
+      EXPECT_TRUE(contains(pelm({"list", "--all"}).out, "bob"));
+      printed = plain(pelm({"poll", "bob", "--once"}).out);
+    }
+    EXPECT_EQ(printed, "__REPLY_TO__:al\nm0\n__REPLY_TO__:al\nm1\n");
+    fs::remove_all(pelmery());
+  }
+
+  // Brought back into a perch that was set up again under the same name.
+  make_perch("bob", 1);
+  leave_moved_out("bob");
+  ASSERT_EQ(pelm({"deliver", "bob", "al"}).code, 1);
+  make_perch("bob", 0);
+  EXPECT_TRUE(removed_folders().empty());
+  EXPECT_EQ(plain(pelm({"poll", "bob", "--once"}).out), "__REPLY_TO__:al\nm0\n");
+
+  // Empty: deleted; and one of another id is left for that id's commands.
+  make_perch("idle", 0);
+  make_perch("other", 1);
+  leave_moved_out("idle");
+  fs::path others = leave_moved_out("other");
+  ASSERT_EQ(pelm({"setup", "idle"}).code, 0);
+  EXPECT_EQ(removed_folders(), std::vector<std::string>{others.filename().string()});
+  EXPECT_TRUE(files_in(perch_dir("idle") / "inbox").empty());
+}
+
+}  // namespace
+}  // namespace pelm_test
