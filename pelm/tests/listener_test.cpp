@@ -14,10 +14,12 @@ namespace {
 using PelmListener = PelmTest;
 
 TEST_F(PelmListener, DeferredSendWaitsForTheNextWake) {
-  auto listener = start({"poll", "parent", "--setup", "--once"});
+  // Past its first look at the inbox: the test hook says so.
+  auto cmd = command({"poll", "parent", "--setup", "--once"});
+  cmd.env.push_back({"PELM_TEST_SCAN_PAUSE_MS", "1"});
+  auto listener = start(cmd);
   ASSERT_TRUE(listener);
-  ASSERT_TRUE(wait_online({"parent"}));
-  std::this_thread::sleep_for(100ms);  // past its first look at the inbox
+  ASSERT_TRUE(listener->wait_for_error("test hook", 10s)) << listener->errors();
   EXPECT_EQ(pelm({"send", "parent", "notifier", "--deferred"}, "DEFERRED_NOTICE\n").code, 0);
   EXPECT_FALSE(listener->wait_for("DEFERRED_NOTICE", 500ms)) << listener->output();
   EXPECT_TRUE(listener->running());
@@ -32,12 +34,13 @@ TEST_F(PelmListener, PollSetupOnceReceivesADelivery) {
   auto listener = start({"poll", "p2ptest", "--setup", "--once"});
   ASSERT_TRUE(listener);
   CliRun sent;
-  eventually(
+  ASSERT_TRUE(eventually(
       [&] {  // until the listener has registered the perch
         sent = pelm({"deliver", "p2ptest", "sender"}, "hello via tcp\n");
         return sent.code == 0;
       },
-      10s, 20ms);
+      10s, 20ms))
+      << sent.err;
   EXPECT_TRUE(contains(sent.err, "SENT:p2ptest")) << sent.err;
   EXPECT_EQ(listener->wait_exit(5000ms), 0);
   EXPECT_TRUE(contains(listener->output(), "hello via tcp")) << listener->output();
@@ -108,7 +111,7 @@ TEST_F(PelmListener, ConcurrentSendersReachOneListenerExactlyOnce) {
   const auto all_filed = [&] {
     return files_in(perch_dir("hub") / "read").size() == static_cast<std::size_t>(kSenders * kEach);
   };
-  eventually(all_filed, 10s);
+  EXPECT_TRUE(eventually(all_filed, 10s)) << "not every message was filed in read/";
   EXPECT_TRUE(files_in(perch_dir("hub") / "inbox").empty());
   EXPECT_TRUE(files_in(perch_dir("hub") / "claimed").empty());
   EXPECT_EQ(files_in(perch_dir("hub") / "read").size(), static_cast<std::size_t>(kSenders * kEach));
@@ -164,18 +167,19 @@ TEST_F(PelmListener, StopEndsAListenerBetweenMessagesOfALongBatch) {
     std::lock_guard lock(mu);
     return contains(first, "#1#");
   };
-  eventually(printed_some, 10s);
+  ASSERT_TRUE(eventually(printed_some, 10s)) << "the listener printed nothing";
   CliRun stop = pelm({"stop", "long"});
   // Ended on request: by the time stop returns, but for the moment between
   // releasing the lock and the end of the process (longer under Wine).
   std::optional<platform::ExitStatus> ended;
-  eventually(
+  const bool ended_in_time = eventually(
       [&] {
         auto status = child.value().try_wait();
         ended = status ? status.value() : std::nullopt;
         return ended.has_value();
       },
       2000ms, 5ms);
+  EXPECT_TRUE(ended_in_time) << "the listener still ran 2 s after stop returned";
   if (!ended) {
     (void)child.value().kill();
     ended = child.value().wait().value();

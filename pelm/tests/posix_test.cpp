@@ -73,8 +73,8 @@ TEST_F(PelmPosix, StopTerminatesAListenerThatIgnoresTheRequest) {
   ASSERT_TRUE(holder);
   write_file(perch_dir("deaf") / "info.json",
              R"({"pelm_id":"deaf","pid":)" + std::to_string(holder.value().id()) + "}");
-  eventually([&] { return !pelm({"list"}).out.empty(); }, 30s);
-  ASSERT_FALSE(pelm({"list"}).out.empty()) << "the lock holder did not come up";
+  ASSERT_TRUE(eventually([&] { return !pelm({"list"}).out.empty(); }, 30s))
+      << "the lock holder did not come up";
 
   CliRun stop = pelm({"stop", "deaf"});
   EXPECT_EQ(stop.code, 0) << stop.err;
@@ -82,7 +82,7 @@ TEST_F(PelmPosix, StopTerminatesAListenerThatIgnoresTheRequest) {
   // Ended by `stop` itself by the time it returns (allowing for the moment
   // between releasing the lock and the end of the process).
   std::optional<platform::ExitStatus> ended;
-  eventually(
+  const bool reaped = eventually(
       [&] {
         auto status = holder.value().try_wait();
         EXPECT_TRUE(status);
@@ -90,6 +90,7 @@ TEST_F(PelmPosix, StopTerminatesAListenerThatIgnoresTheRequest) {
         return !status.ok() || ended.has_value();
       },
       500ms, 5ms);
+  EXPECT_EQ(reaped, ended.has_value());
   if (!ended) {
     (void)holder.value().kill();
     (void)holder.value().wait();
@@ -121,7 +122,8 @@ TEST_F(PelmPosix, StopNeverTerminatesAProcessThatMerelyReusedThePid) {
   const auto bystander_pid = std::to_string(bystander->child().id());
   write_file(perch_dir("deaf") / "info.json",
              R"({"pelm_id":"deaf","pid":)" + bystander_pid + R"(,"pid_start":1})");
-  eventually([&] { return !pelm({"list"}).out.empty(); }, 30s);
+  ASSERT_TRUE(eventually([&] { return !pelm({"list"}).out.empty(); }, 30s))
+      << "the lock holder did not come up";
   std::string listed = pelm({"list"}).out;
   EXPECT_TRUE(contains(listed, "deaf  online")) << listed;
   EXPECT_FALSE(contains(listed, "pid " + bystander_pid)) << listed;

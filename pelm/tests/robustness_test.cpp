@@ -110,7 +110,8 @@ TEST_F(PelmRobustness, PollKilledMidBatchLosesNothing) {
   auto child = start_bare_poll("batch");
   ASSERT_TRUE(child);
   auto out = child.value().take_stdout();
-  eventually([&] { return !files_in(perch_dir("batch") / "claimed").empty(); }, 3s);
+  ASSERT_TRUE(eventually([&] { return !files_in(perch_dir("batch") / "claimed").empty(); }, 3s))
+      << "the listener claimed nothing";
   std::this_thread::sleep_for(100ms);
   ASSERT_FALSE(files_in(perch_dir("batch") / "claimed").empty());
   ASSERT_TRUE(child.value().kill());

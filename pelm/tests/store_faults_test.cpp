@@ -61,7 +61,8 @@ class PelmStoreFaults : public PelmTracedTest {
                {"-o", "/dev/null", "-e", "inject=rename,renameat,renameat2:delay_enter=1000000"},
                {"deliver", "bob", "al"}),
         body);
-    eventually([&] { return !files_in(perch_dir("bob") / "tmp").empty(); }, 5s, 5ms);
+    EXPECT_TRUE(eventually([&] { return !files_in(perch_dir("bob") / "tmp").empty(); }, 5s, 5ms))
+        << "the held sender wrote no .part file";
     return sender;
   }
 
@@ -279,7 +280,7 @@ TEST_F(PelmStoreFaults, AMessageInAPerchMovedOutByAKilledCleanupComesBack) {
     }
     return false;
   };
-  eventually(moved_out, 10s, 2ms);
+  EXPECT_TRUE(eventually(moved_out, 10s, 2ms)) << "the clean-up did not move the perch out";
   EXPECT_EQ(sender->wait_exit(kTracedLimit), 0) << sender->errors();
   ASSERT_TRUE(moved_out()) << "the clean-up did not move the perch out: " << cleanup->errors();
   kill_traced(*cleanup);
@@ -305,7 +306,8 @@ TEST_F(PelmStoreFaults, AListenerStartingDuringCleanupNeverListensOnARemovedPerc
       start(traced(strace, {"-o", "/dev/null", "-e", "inject=flock:delay_enter=1500000:when=1"},
                    {"poll", "bob", "--setup", "--once"}));
   ASSERT_TRUE(listener);
-  eventually([&] { return fs::exists(perch_dir("bob") / "listener.lock"); }, 5s, 2ms);
+  ASSERT_TRUE(eventually([&] { return fs::exists(perch_dir("bob") / "listener.lock"); }, 5s, 2ms))
+      << "the traced listener never opened its lock file";
   set_session("sess");
   CliRun cleanup = pelm({"cleanup-session"});
   set_session(std::nullopt);

@@ -12,8 +12,8 @@ namespace test_support {
 // (it is asked once more at the end, so a slow machine that spent the whole
 // limit on one question still gets its answer).
 template <class Predicate>
-bool eventually(Predicate&& done, std::chrono::milliseconds limit,
-                std::chrono::milliseconds step = std::chrono::milliseconds(10)) {
+[[nodiscard]] bool eventually(Predicate&& done, std::chrono::milliseconds limit,
+                              std::chrono::milliseconds step = std::chrono::milliseconds(10)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (done()) {
