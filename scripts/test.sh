@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Every test: the formatting check, the project's unit tests and the
 # acceptance suite, built three times (a normal build, whose pelm must still
-# match its start-up layout list, one with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and one with ThreadSanitizer), the installed harness used by the example
-# project, a short run of every fuzz target, then the
-# Windows x64 build run under Wine.
+# match its start-up layout list, one with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and one with ThreadSanitizer), the installed
+# harness used by the example project, a short run of every fuzz target,
+# then the Windows x64 build run under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -51,7 +51,13 @@ check_install() {
 
 # The tree is formatted as .clang-format says.
 echo "=== clang-format" >&2
-git -C "$root" ls-files -z '*.cpp' '*.hpp' '*.h' | (cd "$root" && xargs -0 clang-format --dry-run -Werror)
+# The sources git tracks (a checkout owned by another user is trusted for
+# this read), else every source outside the build directories.
+list_sources() {
+  git -c safe.directory="$root" -C "$root" ls-files -z -- '*.cpp' '*.hpp' '*.h' 2>/dev/null ||
+    find . -path './build*' -prune -o \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) -print0
+}
+(cd "$root" && list_sources | xargs -0 clang-format --dry-run -Werror)
 
 run_build test
 # pelm's start-up layout still names the code it lays out.
