@@ -6,6 +6,9 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
+
+#include "platform/result.hpp"
 
 namespace pelm {
 
@@ -22,5 +25,12 @@ class Failure : public std::runtime_error {
  private:
   int status_;
 };
+
+// Throws Failure (exit 1, "pelm: WHAT: <the error>") when `status` failed.
+inline void check(const platform::Status& status, std::string_view what) {
+  if (!status) {
+    throw Failure(kExitFailure, "pelm: " + std::string(what) + ": " + status.error().display());
+  }
+}
 
 }  // namespace pelm

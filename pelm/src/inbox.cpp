@@ -18,12 +18,6 @@ namespace {
 
 constexpr auto kStalePartAge = std::chrono::hours(1);
 
-void check(const platform::Status& status, std::string_view what) {
-  if (!status) {
-    throw Failure(kExitFailure, "pelm: " + std::string(what) + ": " + status.error().display());
-  }
-}
-
 // Takes a stored message back out of the inbox after a failure that makes
 // the send fail. False when a listener took the message first (it is handed
 // over, so the send did happen).

@@ -25,12 +25,6 @@ constexpr auto kLockRetry = std::chrono::milliseconds(5);
 constexpr int kRestoreAttempts = 3;
 constexpr auto kRestoreRetry = std::chrono::milliseconds(10);
 
-void check(const platform::Status& status, std::string_view what) {
-  if (!status) {
-    throw Failure(kExitFailure, "pelm: " + std::string(what) + ": " + status.error().display());
-  }
-}
-
 // Waits until the listeners of the perches at `pending` (indexes into
 // `perches`) have released their locks, or `limit` has passed; those that
 // still hold them stay in `pending`.
