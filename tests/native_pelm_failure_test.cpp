@@ -65,11 +65,17 @@ struct Declaration {
   std::size_t line;
 };
 
+// The suite's source, line by line.
+const std::vector<std::string>& source_lines() {
+  static const std::vector<std::string> kSource = lines_of(read_file(SUITE_SOURCE));
+  return kSource;
+}
+
 const std::vector<Declaration>& declarations() {
   static const std::vector<Declaration> kDeclared = [] {
     std::vector<Declaration> declared;
     static const std::regex kDeclaration(R"(^CASE\((\w+)\) \{$)");
-    const std::vector<std::string> source = lines_of(read_file(SUITE_SOURCE));
+    const std::vector<std::string>& source = source_lines();
     for (std::size_t i = 0; i < source.size(); ++i) {
       std::smatch m;
       if (std::regex_match(source[i], m, kDeclaration)) {
@@ -84,15 +90,15 @@ const std::vector<Declaration>& declarations() {
 // Whether a failure at line:column lies in the body of case `name`: after its
 // declaration, before the next one, inside a line of the source.
 bool inside_case(const std::string& name, std::size_t line, std::size_t column) {
-  static const std::vector<std::string> kSource = lines_of(read_file(SUITE_SOURCE));
+  const std::vector<std::string>& source = source_lines();
   const std::vector<Declaration>& declared = declarations();
   for (std::size_t i = 0; i < declared.size(); ++i) {
     if (declared[i].name != name) {
       continue;
     }
-    const std::size_t next = i + 1 < declared.size() ? declared[i + 1].line : kSource.size() + 1;
+    const std::size_t next = i + 1 < declared.size() ? declared[i + 1].line : source.size() + 1;
     return line > declared[i].line && line < next && column >= 1 &&
-           column <= kSource[line - 1].size();
+           column <= source[line - 1].size();
   }
   return false;
 }
@@ -621,7 +627,7 @@ TEST_F(SuiteVsDouble, ListedPositionsMatchTheSource) {
       run_suite(SUITE_VS_DOUBLE, {"--list", "--format", "json", "-Z", "unstable-options"}, "",
                 {{"HARNESS_UNSTABLE", "1"}});
   ASSERT_EQ(run.code, 0) << run.errors;
-  const std::vector<std::string> source = lines_of(read_file(SUITE_SOURCE));
+  const std::vector<std::string>& source = source_lines();
 
   std::vector<std::string> declared;
   for (const Declaration& d : declarations()) {

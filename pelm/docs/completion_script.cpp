@@ -32,16 +32,11 @@ std::string command_case(const CommandSpec& spec) {
          flags + "\"; kinds=(" + words.substr(words.empty() ? 0 : 1) + ") ;;\n";
 }
 
+// The words that may come next after `pelm` or `pelm GROUP`, each after a space.
 std::string names_in(std::string_view group) {
   std::string names;
-  std::string_view last_group;
-  for (const CommandSpec& spec : command_specs()) {
-    if (spec.group == group) {
-      names += " " + std::string(spec.name);
-    } else if (group.empty() && spec.group != last_group) {
-      names += " " + std::string(spec.group);
-    }
-    last_group = spec.group;
+  for (const Choice& choice : choices_in(group)) {
+    names += " " + std::string(choice.name);
   }
   return names;
 }

@@ -53,15 +53,10 @@ CommandLine unknown_option(const Scope& scope, std::string_view arg,
                             hint(arg, candidates));
 }
 
-// The scope's commands (and, at the top, its groups) by name.
-std::vector<std::string> names_in(std::string_view group) {
+std::vector<std::string> choice_names(std::string_view group) {
   std::vector<std::string> names;
-  for (const CommandSpec& spec : command_specs()) {
-    if (spec.group == group) {
-      names.emplace_back(spec.name);
-    } else if (group.empty() && std::find(names.begin(), names.end(), spec.group) == names.end()) {
-      names.emplace_back(spec.group);
-    }
+  for (const Choice& choice : choices_in(group)) {
+    names.emplace_back(choice.name);
   }
   return names;
 }
@@ -206,7 +201,7 @@ CommandLine parse_command_line(std::span<const std::string_view> args) {
   const CommandSpec* spec = find_command(group, args[next]);
   if (spec == nullptr) {
     return mistake(scope, "'" + shown(args[next]) + "' is not a " + full_name(scope) + " command." +
-                              hint(args[next], names_in(group)));
+                              hint(args[next], choice_names(group)));
   }
   return parse_command(*spec, args.subspan(next + 1));
 }

@@ -249,6 +249,24 @@ std::span<const GroupSpec> group_specs() {
   return kGroups;
 }
 
+std::vector<Choice> choices_in(std::string_view group) {
+  std::vector<Choice> choices;
+  std::string_view last_group;
+  for (const CommandSpec& spec : kCommands) {
+    if (spec.group == group) {
+      choices.push_back({spec.name, spec.summary});
+    } else if (group.empty() && spec.group != last_group) {
+      for (const GroupSpec& g : kGroups) {
+        if (g.name == spec.group) {
+          choices.push_back({g.name, g.summary});
+        }
+      }
+    }
+    last_group = spec.group;
+  }
+  return choices;
+}
+
 std::span<const TermSpec> exit_status_specs() {
   return kExitStatuses;
 }

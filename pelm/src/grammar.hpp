@@ -7,6 +7,7 @@
 
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "invocation.hpp"
 
@@ -53,6 +54,17 @@ std::span<const CommandSpec> command_specs();
 
 // Every group; help lists each before the first command it leads to.
 std::span<const GroupSpec> group_specs();
+
+// A word that may come next on a command line, with its summary.
+struct Choice {
+  std::string_view name;
+  std::string_view summary;
+};
+
+// What may follow `pelm` (`group` empty) or `pelm GROUP`: that group's
+// commands and, at the top, each group once, where its first command stands;
+// in table order.
+std::vector<Choice> choices_in(std::string_view group);
 
 // What the manual page says beyond the commands: a name and its meaning.
 struct TermSpec {

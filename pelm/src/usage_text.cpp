@@ -14,25 +14,6 @@ void add_row(std::string& text, std::string_view name, std::string_view descript
   text += '\n';
 }
 
-// The commands and groups listed in a scope that leads to commands.
-std::string command_rows(std::string_view group) {
-  std::string rows;
-  std::string_view last_group;
-  for (const CommandSpec& spec : command_specs()) {
-    if (spec.group == group) {
-      add_row(rows, spec.name, spec.summary);
-    } else if (group.empty() && spec.group != last_group) {
-      for (const GroupSpec& g : group_specs()) {
-        if (g.name == spec.group) {
-          add_row(rows, g.name, g.summary);
-        }
-      }
-    }
-    last_group = spec.group;
-  }
-  return rows;
-}
-
 std::string_view summary_of(const Scope& scope) {
   if (scope.command != nullptr) {
     return scope.command->summary;
@@ -93,7 +74,10 @@ std::string help_text(const Scope& scope) {
       add_row(text, flag.name, flag.help);
     }
   } else {
-    text += "\nCommands:\n" + command_rows(scope.group);
+    text += "\nCommands:\n";
+    for (const Choice& choice : choices_in(scope.group)) {
+      add_row(text, choice.name, choice.summary);
+    }
   }
   text += '\n';
   text += kHelpFooter;
