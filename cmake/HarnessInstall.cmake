@@ -1,4 +1,4 @@
-# `cmake --install`: pelm in bin/, and the harness as a
+# `cmake --install . --component harness-dev`: the harness as a
 # package another project can build its own suite on:
 #
 #   find_package(harness REQUIRED)
@@ -24,12 +24,13 @@ endforeach()
 
 install(TARGETS harness platform platform_terminal text
         EXPORT harnessTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT harness-dev)
 foreach(_lib IN ITEMS platform text harness)
   install(DIRECTORY "${PROJECT_SOURCE_DIR}/${_lib}/include/"
-          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT harness-dev)
 endforeach()
-install(EXPORT harnessTargets NAMESPACE harness:: DESTINATION ${_harness_package_dir})
+install(EXPORT harnessTargets NAMESPACE harness:: DESTINATION ${_harness_package_dir}
+        COMPONENT harness-dev)
 
 # The package finds the terminfo library the same way the build did (the
 # imported target itself is visible only in platform/).
@@ -49,10 +50,8 @@ install(FILES "${CMAKE_CURRENT_BINARY_DIR}/harnessConfig.cmake"
               "${CMAKE_CURRENT_LIST_DIR}/FindTerminfo.cmake"
               "${CMAKE_CURRENT_LIST_DIR}/HarnessDiscover.cmake"
               "${CMAKE_CURRENT_LIST_DIR}/HarnessDiscoverCases.cmake"
-        DESTINATION ${_harness_package_dir})
+        DESTINATION ${_harness_package_dir} COMPONENT harness-dev)
 
 # native_pelm is not installed: it runs the pelm of the build tree, whose
-# path is fixed into it when it is built.
-if(TARGET pelm)
-  install(TARGETS pelm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+# path is fixed into it when it is built. pelm installs itself (component
+# pelm, pelm/CMakeLists.txt).

@@ -17,6 +17,7 @@ packages=(
   lld
   g++-mingw-w64-x86-64 wine wine64
   clang-16 libclang-rt-16-dev libxml2-dev
+  dpkg-dev lintian
 )
 
 missing=()
