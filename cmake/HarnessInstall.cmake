@@ -13,13 +13,18 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(_harness_package_dir "${CMAKE_INSTALL_LIBDIR}/cmake/harness")
+# Everything lives under the package's own names: libharness*.a (the
+# targets' OUTPUT_NAMEs) and one include directory, include/harness, that
+# holds harness/, platform/ and text/, so nothing claims a generic name
+# like include/text beside other packages.
+set(_harness_include_dir "${CMAKE_INSTALL_INCLUDEDIR}/harness")
 
-# Headers are found in the source tree while building and in include/ once
-# installed.
+# Headers are found in the source tree while building and in
+# include/harness once installed.
 foreach(_lib IN ITEMS platform text harness)
   set_property(TARGET ${_lib} PROPERTY INTERFACE_INCLUDE_DIRECTORIES
     "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/${_lib}/include>"
-    "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
+    "$<INSTALL_INTERFACE:${_harness_include_dir}>")
 endforeach()
 
 install(TARGETS harness platform platform_terminal text
@@ -27,7 +32,7 @@ install(TARGETS harness platform platform_terminal text
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT harness-dev)
 foreach(_lib IN ITEMS platform text harness)
   install(DIRECTORY "${PROJECT_SOURCE_DIR}/${_lib}/include/"
-          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT harness-dev)
+          DESTINATION ${_harness_include_dir} COMPONENT harness-dev)
 endforeach()
 install(EXPORT harnessTargets NAMESPACE harness:: DESTINATION ${_harness_package_dir}
         COMPONENT harness-dev)
