@@ -3,8 +3,9 @@
 # acceptance suite, built three times (a normal build, whose pelm must still
 # match its start-up layout list, one with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and one with ThreadSanitizer), the installed
-# harness used by the example project, a short run of every fuzz target,
-# then the Windows x64 build run under Wine.
+# harness used by the example project, the Debian packages built and
+# checked, a short run of every fuzz target, then the Windows x64 build run
+# under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -63,6 +64,8 @@ run_build test
 # pelm's start-up layout still names the code it lays out.
 "$root/scripts/check-hot-functions.sh" "$root/build-test/bin/pelm"
 check_install "$root/build-test"
+# The Debian packages pelm and harness-dev: lintian, contents, manual page.
+"$root/scripts/package.sh"
 run_build asan
 # ThreadSanitizer over the harness, the platform layer and the suite; the
 # suite runs the pelm of the normal build.
