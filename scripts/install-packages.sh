@@ -65,6 +65,9 @@ cleanup() {
     fi
   done
   rm -rf "$scratch"
+  if ((status == 0)); then
+    echo "=== pelm and harness-dev are removed again" >&2
+  fi
   exit "$status"
 }
 trap cleanup EXIT
@@ -85,4 +88,3 @@ echo "=== examples/harness_suite against the installed harness-dev" >&2
 cmake -S "$root/examples/harness_suite" -B "$scratch/example"
 cmake --build "$scratch/example" -j"$(nproc)"
 (cd "$scratch/example" && ctest --output-on-failure)
-echo "=== done: pelm and harness-dev installed, used, and now removed" >&2
