@@ -701,8 +701,7 @@ TEST_P(SuiteInterrupted, EndsByTheSignalLeavingNothing) {
     }
   }
   if (!status) {
-    ASSERT_TRUE(suite.value().kill());
-    ASSERT_TRUE(suite.value().wait());
+    ASSERT_TRUE(suite.value().stop());
     FAIL() << "the suite did not end within 10 s of the signal";
   }
   EXPECT_EQ(status->debug(), platform::ExitStatus::signaled(sig).debug());

@@ -29,13 +29,13 @@ Child spawn_ok(const Command& cmd) {
   return std::move(r).value();
 }
 
-// Kills and reaps the children a test started, whatever way the test ends.
+// Stops (kills unless ended) and reaps the children a test started,
+// whatever way the test ends.
 struct Reaper {
   std::deque<Child> children;  // references stay valid as it grows
   ~Reaper() {
     for (Child& c : children) {
-      (void)c.kill();
-      (void)c.wait();
+      (void)c.stop();
     }
   }
 };
