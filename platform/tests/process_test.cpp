@@ -29,6 +29,15 @@ Child spawn_ok(const Command& cmd) {
   return std::move(r).value();
 }
 
+// A child writing `size` bytes to stdout and as many to stderr, both piped,
+// in small chunks by turns.
+Child spawn_spewing(std::size_t size) {
+  Command cmd = child_cmd({"spew", std::to_string(size)});
+  cmd.out = Stdio::Pipe;
+  cmd.err = Stdio::Pipe;
+  return spawn_ok(cmd);
+}
+
 // Stops (kills unless ended) and reaps the children a test started,
 // whatever way the test ends.
 struct Reaper {
@@ -159,10 +168,7 @@ TEST(RunCaptured, StartErrorIsReturnedNotAnExitCode) {
 
 TEST(Child, WaitWithOutputReadsBothStreamsAtOnce) {
   const std::size_t size = 1 << 20;
-  Command cmd = child_cmd({"spew", std::to_string(size)});
-  cmd.out = Stdio::Pipe;
-  cmd.err = Stdio::Pipe;
-  Child child = spawn_ok(cmd);
+  Child child = spawn_spewing(size);
   Result<Output> out = child.wait_with_output();
   ASSERT_TRUE(out.ok()) << out.error().debug();
   EXPECT_EQ(out.value().status.code(), 0);
@@ -368,10 +374,7 @@ TEST(ChildStop, WaitForGivesUpAtItsLimitAndSeesAnEndWithinIt) {
 // drain hands on the error that ended its reading.
 TEST(StreamDrain, BothStreamsDrainWhileTheCallerWaits) {
   const std::size_t size = 1 << 20;
-  Command cmd = child_cmd({"spew", std::to_string(size)});
-  cmd.out = Stdio::Pipe;
-  cmd.err = Stdio::Pipe;
-  Child child = spawn_ok(cmd);
+  Child child = spawn_spewing(size);
   StreamDrain out(child.take_stdout());
   StreamDrain err(child.take_stderr());
   Result<ExitStatus> status = child.wait();
