@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <string>
 #include <thread>
 #include <utility>
@@ -337,9 +338,13 @@ void poll_until(int fd, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      return;
+    }
     pollfd entry{fd, POLLIN, 0};
-    const int rc = ::poll(&entry, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
-    if (rc >= 0 || errno != EINTR) {
+    const long long ms = std::min<long long>(left.count(), std::numeric_limits<int>::max());
+    const int rc = ::poll(&entry, 1, static_cast<int>(ms));
+    if (rc > 0 || (rc < 0 && errno != EINTR)) {
       return;
     }
   }
