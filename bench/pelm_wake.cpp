@@ -74,11 +74,12 @@ bool run_ok(const std::string& bin, std::vector<std::string> args) {
   return r && r.value().status.success();
 }
 
-// A running `pelm poll ID`, stopped and reaped at the end; its stdout is
-// read on a thread that notes when each read returned.
-class Listener {
+// A running `pelm poll ID`, stopped by `pelm stop ID` at the end (killed
+// when that leaves it running for 5 s) and reaped; its stdout is read on a
+// thread that notes when each read returned.
+class PollProcess {
  public:
-  Listener(const std::string& bin, const std::string& id) : bin_(bin), id_(id) {
+  PollProcess(const std::string& bin, const std::string& id) : bin_(bin), id_(id) {
     auto cmd = pelm_cmd(bin, {"poll", id});
     auto started = test_support::Background::start(cmd);
     if (!started) {
@@ -87,7 +88,13 @@ class Listener {
     }
     poll_ = std::move(started).value();
   }
-  ~Listener() { run_ok(bin_, {"stop", id_}); }
+  ~PollProcess() {
+    auto run_stop = [this](platform::Child&) {
+      run_ok(bin_, {"stop", id_});
+      return platform::ok_status();
+    };
+    poll_->stop({run_stop, std::chrono::seconds(5)});
+  }
   std::int64_t pid() { return poll_->child().id(); }
 
   // Waits until `count` more body lines `text` have arrived since the last
@@ -137,7 +144,7 @@ int latency(const std::string& bin, int trials) {
     std::fprintf(stderr, "pelm setup failed\n");
     return 1;
   }
-  Listener listener(bin, "bench");
+  PollProcess listener(bin, "bench");
   wait_online(bin, "bench");
   pelm::PerchPaths perch(pelm::pelmery_dir(), "bench");
   std::vector<double> micros;
@@ -177,7 +184,7 @@ int idle(const std::string& bin, int seconds) {
     std::fprintf(stderr, "pelm setup failed\n");
     return 1;
   }
-  Listener listener(bin, "idle");
+  PollProcess listener(bin, "idle");
   wait_online(bin, "idle");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto before = cpu_ns(listener.pid());
@@ -247,7 +254,7 @@ int senders(const std::string& bin, int each) {
   }
   const std::string input = (home.dir / "message").string();
   std::ofstream(input) << "bench message\n";
-  Listener listener(bin, "bench");
+  PollProcess listener(bin, "bench");
   wait_online(bin, "bench");
   const std::size_t total = 4 * static_cast<std::size_t>(each);
   std::vector<double> pelm_rates, true_rates;

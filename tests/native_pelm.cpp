@@ -277,12 +277,12 @@ bool contains(std::string_view haystack, std::string_view needle) {
 // the case goes on. Its stdout is piped to the case; its stderr is drained on
 // a thread of its own so that a talkative listener never stalls on a full
 // pipe. A listener still running when its handle goes (a failed case) is
-// killed and reaped, so no process outlives its case.
+// stopped (killed and collected), so no process outlives its case.
 
-class Listener {
+class BackgroundListener {
  public:
-  static Result<Listener> start(const fs::path& home,
-                                std::initializer_list<std::string_view> args) {
+  static Result<BackgroundListener> start(const fs::path& home,
+                                          std::initializer_list<std::string_view> args) {
     platform::Command cmd;
     cmd.program = std::string(kPelmBin);
     for (std::string_view a : args) {
@@ -296,25 +296,17 @@ class Listener {
     if (!child) {
       return child.error();
     }
-    return Listener(std::move(child).value());
+    return BackgroundListener(std::move(child).value());
   }
 
-  Listener(Listener&&) noexcept = default;
-  Listener& operator=(Listener&&) = delete;
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
+  BackgroundListener(BackgroundListener&&) noexcept = default;
+  BackgroundListener& operator=(BackgroundListener&&) = delete;
+  BackgroundListener(const BackgroundListener&) = delete;
+  BackgroundListener& operator=(const BackgroundListener&) = delete;
 
-  ~Listener() {
-    if (!child_) {
-      return;
-    }
-    if (!reaped_) {
-      (void)child_->kill();
-      (void)child_->wait();
-    }
-    child_.reset();
-    if (drain_) {
-      drain_->finish();
+  ~BackgroundListener() {
+    if (child_) {
+      (void)child_->stop();
     }
   }
 
@@ -322,107 +314,34 @@ class Listener {
   std::optional<platform::PipeReader> take_stdout() { return child_->take_stdout(); }
 
   // Does not block: the status once the listener has ended, else nothing.
-  Result<std::optional<platform::ExitStatus>> try_wait() {
-    Result<std::optional<platform::ExitStatus>> status = child_->try_wait();
-    if (status && status.value()) {
-      reaped_ = true;
-    }
-    return status;
-  }
+  Result<std::optional<platform::ExitStatus>> try_wait() { return child_->try_wait(); }
 
   Status kill() { return child_->kill(); }
 
-  Result<platform::ExitStatus> wait() {
-    Result<platform::ExitStatus> status = child_->wait();
-    if (status) {
-      reaped_ = true;
-    }
-    return status;
-  }
+  Result<platform::ExitStatus> wait() { return child_->wait(); }
 
   // Reads stdout and the drained stderr to their end, then waits. A waiting
   // error is the result; a reading error fails the case as a required step,
   // reported at the call in the case.
   Result<Output> wait_and_collect(std::source_location at = std::source_location::current()) {
-    Result<std::string> out = std::string();
-    if (std::optional<platform::PipeReader> pipe = child_->take_stdout()) {
-      out = pipe->read_to_end();
-    }
-    Result<std::string> err = drain_ ? drain_->collect() : Result<std::string>(std::string());
+    platform::StreamDrain out(child_->take_stdout());
+    Result<std::string> out_bytes = out.finish();
+    Result<std::string> err_bytes = err_.finish();
     Result<platform::ExitStatus> status = wait();
     if (!status) {
       return status.error();
     }
-    return Output{status.value(), HARNESS_REQUIRE_AT(HARNESS_CALLER(at), std::move(out)),
-                  HARNESS_REQUIRE_AT(HARNESS_CALLER(at), std::move(err))};
+    return Output{status.value(), HARNESS_REQUIRE_AT(HARNESS_CALLER(at), std::move(out_bytes)),
+                  HARNESS_REQUIRE_AT(HARNESS_CALLER(at), std::move(err_bytes))};
   }
 
  private:
-  // Reads one pipe to its end on a thread of its own.
-  class Drain {
-   public:
-    explicit Drain(platform::PipeReader pipe) : shared_(std::make_shared<Shared>()) {
-      thread_ = std::thread([pipe = std::move(pipe), shared = shared_]() mutable {
-        Result<std::string> bytes = pipe.read_to_end();
-        std::lock_guard<std::mutex> lock(shared->mutex);
-        shared->bytes.emplace(std::move(bytes));
-      });
-    }
-    ~Drain() { finish(); }
-    Drain(const Drain&) = delete;
-    Drain& operator=(const Drain&) = delete;
+  explicit BackgroundListener(platform::Child child)
+      : child_(std::make_unique<platform::Child>(std::move(child))), err_(child_->take_stderr()) {}
 
-    // Waits for the end of the stream and returns what it held.
-    Result<std::string> collect() {
-      if (thread_.joinable()) {
-        thread_.join();
-      }
-      std::lock_guard<std::mutex> lock(shared_->mutex);
-      if (!shared_->bytes) {
-        return std::string();
-      }
-      Result<std::string> bytes = std::move(*shared_->bytes);
-      shared_->bytes.reset();
-      return bytes;
-    }
-
-    // Joins a thread that has finished; one still blocked on a pipe that a
-    // stray process holds open is left to end by itself.
-    void finish() {
-      if (!thread_.joinable()) {
-        return;
-      }
-      bool done = false;
-      {
-        std::lock_guard<std::mutex> lock(shared_->mutex);
-        done = shared_->bytes.has_value();
-      }
-      if (done) {
-        thread_.join();
-      } else {
-        thread_.detach();
-      }
-    }
-
-   private:
-    struct Shared {
-      std::mutex mutex;
-      std::optional<Result<std::string>> bytes;
-    };
-    std::shared_ptr<Shared> shared_;
-    std::thread thread_;
-  };
-
-  explicit Listener(platform::Child child)
-      : child_(std::make_unique<platform::Child>(std::move(child))) {
-    if (std::optional<platform::PipeReader> err = child_->take_stderr()) {
-      drain_ = std::make_unique<Drain>(std::move(*err));
-    }
-  }
-
+  // Declared before the drain, which is made from its stderr.
   std::unique_ptr<platform::Child> child_;
-  std::unique_ptr<Drain> drain_;
-  bool reaped_ = false;
+  platform::StreamDrain err_;
 };
 
 // ---------------------------------------------------------------------------
@@ -667,9 +586,9 @@ CASE(native_reply) {
 
 CASE(native_poll_and_deliver) {
   IsolatedHome home = setup_home();
-  Listener listener =
-      HARNESS_REQUIRE(Listener::start(home.path(), {"poll", "p2ptest", "--setup", "--once"}),
-                      "failed to spawn poll");
+  BackgroundListener listener = HARNESS_REQUIRE(
+      BackgroundListener::start(home.path(), {"poll", "p2ptest", "--setup", "--once"}),
+      "failed to spawn poll");
   sleep_ms(500);
   Output sent = HARNESS_REQUIRE(
       pelm_cmd(home.path()).args({"deliver", "p2ptest", "sender"}).input("hello via tcp\n").run(),
@@ -691,8 +610,9 @@ CASE(native_spool_fallback) {
                                     .run(),
                                 "deliver to spooltest failed");
   HARNESS_ASSERT_EQ(sent.status.code(), 0);
-  Listener poll = HARNESS_REQUIRE(Listener::start(home.path(), {"poll", "spooltest", "--once"}),
-                                  "failed to spawn poll for spool test");
+  BackgroundListener poll =
+      HARNESS_REQUIRE(BackgroundListener::start(home.path(), {"poll", "spooltest", "--once"}),
+                      "failed to spawn poll for spool test");
   Output polled = HARNESS_REQUIRE(poll.wait_and_collect(), "failed to wait for poll spool");
   HARNESS_ASSERT(contains(stdout_text(polled), "spooled message") ||
                      contains(stdout_text(polled), "__REPLY_TO__:sender2"),
@@ -706,9 +626,9 @@ CASE(native_spool_fallback) {
 
 CASE(deferred_send_does_not_wake_idle_poll) {
   IsolatedHome home = setup_home();
-  Listener listener =
-      HARNESS_REQUIRE(Listener::start(home.path(), {"poll", "parent", "--setup", "--once"}),
-                      "failed to spawn poll parent");
+  BackgroundListener listener = HARNESS_REQUIRE(
+      BackgroundListener::start(home.path(), {"poll", "parent", "--setup", "--once"}),
+      "failed to spawn poll parent");
   std::optional<platform::PipeReader> listener_out = listener.take_stdout();
   HARNESS_ASSERT(listener_out.has_value(), "poll stdout missing");
   auto capture = std::make_shared<CaptureBuffer>();

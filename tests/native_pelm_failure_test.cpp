@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
@@ -22,16 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "test_support/files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& file) {
-  std::ifstream f(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using test_support::read_or_empty;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -48,7 +44,13 @@ bool process_alive(long pid) {
   if (::kill(static_cast<pid_t>(pid), 0) != 0) {
     return false;
   }
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const platform::Result<std::string> read =
+      platform::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!read) {
+    // Missing: gone since the signal. Otherwise its state is not told.
+    return read.error().kind() != platform::ErrorKind::NotFound;
+  }
+  const std::string& stat = read.value();
   const std::size_t paren = stat.rfind(')');
   return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'Z';
 }
@@ -67,7 +69,7 @@ struct Declaration {
 
 // The suite's source, line by line.
 const std::vector<std::string>& source_lines() {
-  static const std::vector<std::string> kSource = lines_of(read_file(SUITE_SOURCE));
+  static const std::vector<std::string> kSource = lines_of(read_or_empty(SUITE_SOURCE));
   return kSource;
 }
 
@@ -150,7 +152,7 @@ class SuiteVsDouble : public ::testing::Test {
       left.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(left, std::vector<std::string>()) << "the suite left files in its temp directory";
-    for (const std::string& pid : lines_of(read_file(root_ / "pids"))) {
+    for (const std::string& pid : lines_of(read_or_empty(root_ / "pids"))) {
       const long id = std::stol(pid);
       const bool alive = process_alive(id);
       EXPECT_FALSE(alive) << "CLI process " << id << " outlived the suite";
@@ -197,7 +199,7 @@ class SuiteVsDouble : public ::testing::Test {
     return run_suite(suite, {"--exact", name, "--test-threads", "1"}, mode);
   }
 
-  std::vector<std::string> cli_runs() const { return lines_of(read_file(root_ / "log")); }
+  std::vector<std::string> cli_runs() const { return lines_of(read_or_empty(root_ / "log")); }
 
   std::size_t homes_now() const {
     const auto entries = fs::directory_iterator(root_ / "tmp");
@@ -502,7 +504,7 @@ TEST_P(EveryCheck, FailsAtALineInsideItsCase) {
       }
       // Wait for the listeners a failed case left behind, so that the
       // next round counts its own runs only.
-      const std::vector<std::string> pids = lines_of(read_file(root_ / "pids"));
+      const std::vector<std::string> pids = lines_of(read_or_empty(root_ / "pids"));
       for (const std::string& pid : pids) {
         for (int i = 0; i < 600 && process_alive(std::stol(pid)); ++i) {
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -594,17 +596,17 @@ TEST_F(SuiteVsDouble, HomeEnvironmentAndFixtureFiles) {
   const SuiteRun run = run_suite(SUITE_VS_DOUBLE, {"--exact", "native_list_empty"}, "dump_home",
                                  {{"PELM_DOUBLE_DUMP", dump.string()}});
   ASSERT_EQ(run.code, 0) << run.report;
-  const fs::path home = read_file(dump / "home");
+  const fs::path home = read_or_empty(dump / "home");
   EXPECT_TRUE(home.is_absolute()) << home;
   EXPECT_EQ(home.parent_path(), root_ / "tmp");
   EXPECT_TRUE(std::regex_match(home.filename().string(), std::regex(R"(\.tmp[A-Za-z0-9]{6})")))
       << home;
-  EXPECT_EQ(read_file(dump / "userprofile"), home.string());
-  EXPECT_EQ(read_file(dump / "vesk_home"), (home / ".vesk").string());
+  EXPECT_EQ(read_or_empty(dump / "userprofile"), home.string());
+  EXPECT_EQ(read_or_empty(dump / "vesk_home"), (home / ".vesk").string());
   const std::string bin = PELM_DOUBLE;
-  EXPECT_EQ(read_file(dump / "settings.json"),
+  EXPECT_EQ(read_or_empty(dump / "settings.json"),
             "{\"env\":{\"PELM\":\"" + bin + "\",\"LIVE\":\"" + bin + " live\"},\"hooks\":{}}");
-  EXPECT_EQ(read_file(dump / "LIVE_AGENT_IDS.json"), "{\"ids\":[],\"last_used\":\"\"}");
+  EXPECT_EQ(read_or_empty(dump / "LIVE_AGENT_IDS.json"), "{\"ids\":[],\"last_used\":\"\"}");
 }
 
 // A CLI path with a double quote in it still gives a valid settings.json
@@ -614,7 +616,7 @@ TEST_F(SuiteVsDouble, SettingsStayValidJsonForAnOddPath) {
   const SuiteRun run = run_suite(SUITE_ODD_PATH, {"--exact", "native_list_empty"}, "dump_home",
                                  {{"PELM_DOUBLE_DUMP", dump.string()}});
   ASSERT_EQ(run.code, 0) << run.report;
-  const nlohmann::json settings = nlohmann::json::parse(read_file(dump / "settings.json"));
+  const nlohmann::json settings = nlohmann::json::parse(read_or_empty(dump / "settings.json"));
   EXPECT_EQ(settings["env"]["PELM"], ODD_PELM_BIN);
   EXPECT_EQ(settings["env"]["LIVE"], std::string(ODD_PELM_BIN) + " live");
   EXPECT_EQ(settings["hooks"], nlohmann::json::object());
@@ -701,8 +703,7 @@ TEST_P(SuiteInterrupted, EndsByTheSignalLeavingNothing) {
     }
   }
   if (!status) {
-    ASSERT_TRUE(suite.value().kill());
-    ASSERT_TRUE(suite.value().wait());
+    ASSERT_TRUE(suite.value().stop());
     FAIL() << "the suite did not end within 10 s of the signal";
   }
   EXPECT_EQ(status->debug(), platform::ExitStatus::signaled(sig).debug());

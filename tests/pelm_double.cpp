@@ -41,9 +41,12 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/files.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_or_empty;
 
 constexpr auto kPollLifetime = std::chrono::seconds(30);
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
@@ -166,11 +169,6 @@ bool write_file(const fs::path& file, std::string_view bytes) {
   return static_cast<bool>(f);
 }
 
-std::string read_file(const fs::path& file) {
-  std::ifstream f(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 void make_perch(const std::string& id) {
   const fs::path dir = pelmery() / id;
   fs::create_directories(dir / "inbox");
@@ -212,7 +210,7 @@ std::vector<Message> inbox_of(const std::string& id) {
     if (entry.path().extension() != ".msg") {
       continue;
     }
-    const std::string content = read_file(entry.path());
+    const std::string content = read_or_empty(entry.path());
     const std::size_t lf = content.find('\n');
     messages.push_back({entry.path(), name.find("-d.msg") != std::string::npos,
                         content.substr(0, lf),
@@ -330,14 +328,14 @@ void dump_home() {
   write_file(dir / "home", env("HOME"));
   write_file(dir / "userprofile", env("USERPROFILE"));
   write_file(dir / "vesk_home", env("VESK_HOME"));
-  write_file(dir / "settings.json", read_file(home / ".claude" / "settings.json"));
-  write_file(dir / "LIVE_AGENT_IDS.json", read_file(home / ".claude" / "LIVE_AGENT_IDS.json"));
+  write_file(dir / "settings.json", read_or_empty(home / ".claude" / "settings.json"));
+  write_file(dir / "LIVE_AGENT_IDS.json", read_or_empty(home / ".claude" / "LIVE_AGENT_IDS.json"));
 }
 
 // Waits until the log names `count` polls, at most 5 s.
 void wait_for_polls(std::size_t count) {
   for (int i = 0; i < 1000; ++i) {
-    std::istringstream log(read_file(env("PELM_DOUBLE_LOG")));
+    std::istringstream log(read_or_empty(env("PELM_DOUBLE_LOG")));
     std::size_t polls = 0;
     for (std::string line; std::getline(log, line);) {
       polls += line.rfind("poll ", 0) == 0 ? 1 : 0;
@@ -459,7 +457,7 @@ int run(const std::vector<std::string>& args) {
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(pelmery(), ec)) {
-      const std::string info = read_file(entry.path() / "info.json");
+      const std::string info = read_or_empty(entry.path() / "info.json");
       if (mode("resume_names_worker") || info.find("\"working\"") == std::string::npos) {
         names.push_back(entry.path().filename().string());
       }
@@ -512,7 +510,7 @@ std::optional<int> broken_run(const std::string& pids) {
   if (spec.empty() || colon == std::string::npos || pids.empty()) {
     return std::nullopt;
   }
-  const std::string text = read_file(pids);
+  const std::string text = read_or_empty(pids);
   const auto invocation = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   if (invocation != std::strtoul(spec.c_str(), nullptr, 10)) {
     return std::nullopt;

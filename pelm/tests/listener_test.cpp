@@ -168,27 +168,23 @@ TEST_F(PelmListener, StopEndsAListenerBetweenMessagesOfALongBatch) {
     return contains(first, "#1#");
   };
   ASSERT_TRUE(eventually(printed_some, 10s)) << "the listener printed nothing";
-  CliRun stop = pelm({"stop", "long"});
   // Ended on request: by the time stop returns, but for the moment between
-  // releasing the lock and the end of the process (longer under Wine).
-  std::optional<platform::ExitStatus> ended;
-  const bool ended_in_time = eventually(
-      [&] {
-        auto status = child.value().try_wait();
-        ended = status ? status.value() : std::nullopt;
-        return ended.has_value();
-      },
-      2000ms, 5ms);
-  EXPECT_TRUE(ended_in_time) << "the listener still ran 2 s after stop returned";
-  if (!ended) {
-    (void)child.value().kill();
-    ended = child.value().wait().value();
-  }
+  // releasing the lock and the end of the process (longer under Wine); else
+  // it is killed here.
+  CliRun stop;
+  auto run_stop = [&](platform::Child&) {
+    stop = pelm({"stop", "long"});
+    return platform::ok_status();
+  };
+  auto ended = child.value().stop({run_stop, 2000ms});
   reader.join();
+  ASSERT_TRUE(ended) << ended.error().debug();
   EXPECT_EQ(stop.code, 0) << stop.err;
-  EXPECT_TRUE(ended && ended->code() == 0)
+  EXPECT_EQ(ended.value().step, platform::StopStep::Asked)
+      << "the listener still ran 2 s after stop returned";
+  EXPECT_EQ(ended.value().status.code(), 0)
       << "the listener was not ended on request by the time stop returned: "
-      << (ended ? ended->debug() : "still running");
+      << ended.value().status.debug();
   // What it had read ahead but not printed went back to the inbox.
   EXPECT_TRUE(files_in(perch_dir("long") / "claimed").empty());
   EXPECT_FALSE(files_in(perch_dir("long") / "inbox").empty());

@@ -107,7 +107,7 @@ CliRun PelmTest::run(platform::Command cmd, std::optional<std::string> input) {
   Listener running(std::move(child).value(), std::move(input));
   auto code = running.wait_exit(kRunLimit);
   if (!code) {
-    running.kill_and_reap();
+    running.stop();
     ADD_FAILURE() << "`" << line << "` did not end within " << kRunLimit.count()
                   << " s and was killed; stderr: " << running.errors();
     return {-1, running.output(), running.errors()};

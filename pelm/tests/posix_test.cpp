@@ -76,27 +76,21 @@ TEST_F(PelmPosix, StopTerminatesAListenerThatIgnoresTheRequest) {
   ASSERT_TRUE(eventually([&] { return !pelm({"list"}).out.empty(); }, 30s))
       << "the lock holder did not come up";
 
-  CliRun stop = pelm({"stop", "deaf"});
+  // Ended by `stop` itself by the time it returns (allowing 500 ms for the
+  // moment between releasing the lock and the end of the process); else it
+  // is killed here.
+  CliRun stop;
+  auto run_stop = [&](platform::Child&) {
+    stop = pelm({"stop", "deaf"});
+    return platform::ok_status();
+  };
+  auto ended = holder.value().stop({run_stop, 500ms});
+  ASSERT_TRUE(ended) << ended.error().debug();
   EXPECT_EQ(stop.code, 0) << stop.err;
   EXPECT_NE(stop.err.find("STOPPED:deaf"), std::string::npos) << stop.err;
-  // Ended by `stop` itself by the time it returns (allowing for the moment
-  // between releasing the lock and the end of the process).
-  std::optional<platform::ExitStatus> ended;
-  const bool reaped = eventually(
-      [&] {
-        auto status = holder.value().try_wait();
-        EXPECT_TRUE(status);
-        ended = status ? status.value() : std::nullopt;
-        return !status.ok() || ended.has_value();
-      },
-      500ms, 5ms);
-  EXPECT_EQ(reaped, ended.has_value());
-  if (!ended) {
-    (void)holder.value().kill();
-    (void)holder.value().wait();
-    FAIL() << "the listener still ran after stop returned";
-  }
-  EXPECT_EQ(ended->code(), -1);  // ended by a signal
+  ASSERT_EQ(ended.value().step, platform::StopStep::Asked)
+      << "the listener still ran after stop returned";
+  EXPECT_EQ(ended.value().status.code(), -1);  // ended by a signal
   EXPECT_EQ(pelm({"list"}).out, "");
 }
 

@@ -89,8 +89,7 @@ TEST_F(PelmRobustness, SenderKilledMidWriteLeavesNoMessage) {
   auto in = child.value().take_stdin();
   ASSERT_TRUE(in);
   ASSERT_TRUE(in->write_all(std::string(1 << 20, 'p')));
-  ASSERT_TRUE(child.value().kill());
-  (void)child.value().wait();
+  ASSERT_TRUE(child.value().stop());
   in->close();
   EXPECT_TRUE(files_in(perch_dir("victim") / "inbox").empty());
 
@@ -114,8 +113,7 @@ TEST_F(PelmRobustness, PollKilledMidBatchLosesNothing) {
       << "the listener claimed nothing";
   std::this_thread::sleep_for(100ms);
   ASSERT_FALSE(files_in(perch_dir("batch") / "claimed").empty());
-  ASSERT_TRUE(child.value().kill());
-  (void)child.value().wait();
+  ASSERT_TRUE(child.value().stop());
   auto first = out->read_to_end();
   ASSERT_TRUE(first);
 

@@ -125,7 +125,7 @@ TEST_F(PelmStress, RacingCommandsLoseNoMessage) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 600));
         auto code = listener->wait_exit(1ms);
         if (!code) {
-          listener->kill_and_reap();
+          listener->stop();
           code = listener->wait_exit(0ms);
           count("poll killed");
         }
@@ -151,7 +151,7 @@ TEST_F(PelmStress, RacingCommandsLoseNoMessage) {
         auto cleanup = start(std::vector<std::string>{"cleanup-session"});
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % 30000));
         if (cleanup && !cleanup->wait_exit(0ms)) {
-          cleanup->kill_and_reap();
+          cleanup->stop();
           count("cleanup killed");
         }
         continue;

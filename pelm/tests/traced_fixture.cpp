@@ -35,7 +35,7 @@ void kill_traced(Listener& tracer) {
   for (long child; children >> child;) {
     ::kill(static_cast<pid_t>(child), SIGKILL);
   }
-  tracer.kill_and_reap();
+  tracer.stop();
 }
 
 CliRun PelmTracedTest::run_traced(platform::Command cmd, std::optional<std::string> input) {

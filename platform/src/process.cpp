@@ -1,7 +1,10 @@
 // Process operations built only on the pipe and child primitives, shared by
 // every platform.
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -206,6 +209,70 @@ Status Child::kill() {
   return detail::kill_process(impl_->process);
 }
 
+Result<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds limit) {
+  if (!impl_ || impl_->released) {
+    return released_error();
+  }
+  if (!impl_->status) {
+    Result<std::optional<ExitStatus>> status = detail::wait_process_for(impl_->process, limit);
+    if (!status) {
+      return status.error();
+    }
+    impl_->status = status.value();
+  }
+  return impl_->status;
+}
+
+Result<Stopped> Child::stop(const StopPolicy& policy) {
+  // The status once the process has ended within `limit` after `step`.
+  auto ended_after = [this](StopStep step,
+                            std::chrono::milliseconds limit) -> Result<std::optional<Stopped>> {
+    Result<std::optional<ExitStatus>> status = wait_for(limit);
+    if (!status) {
+      return status.error();
+    }
+    if (!status.value()) {
+      return std::optional<Stopped>();
+    }
+    return std::optional<Stopped>(Stopped{*status.value(), step});
+  };
+  Result<std::optional<Stopped>> stopped = ended_after(StopStep::AlreadyEnded, {});
+  if (stopped && !stopped.value() && policy.ask) {
+    (void)policy.ask(*this);
+    stopped = ended_after(StopStep::Asked, policy.ask_wait);
+  }
+  if (stopped && !stopped.value() && policy.terminate) {
+    // Still uncollected here, so its id is its own.
+    if (Status terminated = detail::terminate_child(impl_->process); !terminated) {
+      return terminated.error();
+    }
+    stopped = ended_after(StopStep::Terminated, policy.terminate_wait);
+  }
+  if (!stopped) {
+    return stopped.error();
+  }
+  if (stopped.value()) {
+    return *stopped.value();
+  }
+  if (Status killed = kill(); !killed) {
+    return killed.error();
+  }
+  Result<ExitStatus> status = wait();
+  if (!status) {
+    return status.error();
+  }
+  return Stopped{status.value(), StopStep::Killed};
+}
+
+Status close_stdin(Child& child) {
+  std::optional<PipeWriter> in = child.take_stdin();
+  if (!in) {
+    return SysError::custom(ErrorKind::InvalidInput, "the process's stdin is not held here");
+  }
+  in->close();
+  return ok_status();
+}
+
 void Child::release() {
   if (!impl_) {
     return;
@@ -219,39 +286,55 @@ void Child::release() {
   }
 }
 
-namespace {
+// ---------------------------------------------------------------- drain
 
-// Reads one stream to its end on a thread of its own. The result lives in
-// shared storage so that the thread may be detached and outlive its caller.
-struct StreamReader {
-  struct Shared {
-    std::optional<Result<std::string>> result;
-  };
-  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
-  std::thread thread;
-
-  explicit StreamReader(std::optional<PipeReader> pipe) {
-    if (!pipe) {
-      shared->result.emplace(std::string());
-      return;
-    }
-    thread = std::thread([pipe = std::move(*pipe), shared = shared]() mutable {
-      shared->result.emplace(pipe.read_to_end());
-    });
-  }
-  // Waits for the thread; the stream's bytes or the error that ended reading.
-  Result<std::string> join() {
-    if (thread.joinable()) {
-      thread.join();
-    }
-    return std::move(*shared->result);
-  }
-  void detach() {
-    if (thread.joinable()) {
-      thread.detach();
-    }
-  }
+// The drain's result lives in storage shared with its thread, so that the
+// thread may be detached and outlive the drain.
+struct StreamDrain::Shared {
+  std::optional<Result<std::string>> result;
+  std::atomic<bool> done{false};
 };
+
+StreamDrain::StreamDrain() : StreamDrain(std::nullopt) {}
+
+StreamDrain::StreamDrain(std::optional<PipeReader> pipe) : shared_(std::make_shared<Shared>()) {
+  if (!pipe) {
+    shared_->result.emplace(std::string());
+    shared_->done = true;
+    return;
+  }
+  thread_ = std::thread([pipe = std::move(*pipe), shared = shared_]() mutable {
+    shared->result.emplace(pipe.read_to_end());
+    shared->done = true;
+  });
+}
+
+StreamDrain::StreamDrain(StreamDrain&&) noexcept = default;
+
+StreamDrain::~StreamDrain() {
+  if (!thread_.joinable()) {
+    return;
+  }
+  if (shared_->done) {
+    thread_.join();
+  } else {
+    thread_.detach();
+  }
+}
+
+Result<std::string> StreamDrain::finish() {
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+  if (!shared_ || !shared_->result) {
+    return std::string();
+  }
+  Result<std::string> result = std::move(*shared_->result);
+  shared_->result.reset();
+  return result;
+}
+
+namespace {
 
 // A finished child's output: the first error of waiting, reading stdout and
 // reading stderr, in that order, else the status and both streams' bytes.
@@ -272,12 +355,10 @@ Result<Output> output_of(Result<ExitStatus> status, Result<std::string> out,
 }  // namespace
 
 Result<Output> Child::wait_with_output() {
-  StreamReader err(take_stderr());
-  Result<std::string> out_bytes = std::string();
-  if (std::optional<PipeReader> out = take_stdout()) {
-    out_bytes = out->read_to_end();
-  }
-  Result<std::string> err_bytes = err.join();
+  StreamDrain out(take_stdout());
+  StreamDrain err(take_stderr());
+  Result<std::string> out_bytes = out.finish();
+  Result<std::string> err_bytes = err.finish();
   return output_of(wait(), std::move(out_bytes), std::move(err_bytes));
 }
 
@@ -301,8 +382,8 @@ Result<Output> run_captured(Command cmd, std::optional<std::string_view> input) 
       }
     });
   }
-  StreamReader out(child.take_stdout());
-  StreamReader err(child.take_stderr());
+  StreamDrain out(child.take_stdout());
+  StreamDrain err(child.take_stderr());
   if (writer.joinable()) {
     writer.join();
   }
@@ -312,12 +393,10 @@ Result<Output> run_captured(Command cmd, std::optional<std::string_view> input) 
   }
   Result<ExitStatus> status = child.wait();
   if (!status) {
-    out.detach();
-    err.detach();
-    return status.error();
+    return status.error();  // the drains are left to end by themselves
   }
-  Result<std::string> out_bytes = out.join();
-  return output_of(std::move(status), std::move(out_bytes), err.join());
+  Result<std::string> out_bytes = out.finish();
+  return output_of(std::move(status), std::move(out_bytes), err.finish());
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 // platform (process_posix.cpp, process_win32.cpp). process.cpp keeps the
 // child's life cycle (status cache, pipe slots, release) on top of these.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,6 +38,14 @@ Result<Spawned> spawn_process(const Command& cmd);
 Result<ExitStatus> wait_process(OsProcess process);
 // The status once the process has ended, else nothing; does not block.
 Result<std::optional<ExitStatus>> try_wait_process(OsProcess process);
+// Waits at most `limit` for the process to end: its status (collected as by
+// try_wait_process) once it has, else nothing.
+Result<std::optional<ExitStatus>> wait_process_for(OsProcess process,
+                                                   std::chrono::milliseconds limit);
+// Asks a process not yet collected to end: SIGTERM on POSIX, which it may
+// catch or ignore; TerminateProcess on Windows. One that ended meanwhile is
+// no error.
+Status terminate_child(OsProcess process);
 // Ends a process not yet collected; one that ended meanwhile is no error.
 Status kill_process(OsProcess process);
 // Gives up the handle; the process keeps running. Called once per process.

@@ -7,14 +7,20 @@
 // ends dup2'ed onto a child's standard streams survive its exec.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <limits>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -314,13 +320,72 @@ Result<std::optional<ExitStatus>> try_wait_process(OsProcess process) {
   return std::optional<ExitStatus>(status.value());
 }
 
-Status kill_process(OsProcess process) {
-  // An ended but unreaped process still holds its id, so this cannot reach
-  // a stranger; ESRCH only means it is gone already.
-  if (::kill(static_cast<pid_t>(process), SIGKILL) != 0 && errno != ESRCH) {
+namespace {
+
+// A descriptor that becomes readable once the process has ended, or -1
+// where the system has none (before Linux 5.3, other systems).
+int process_descriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// Blocks until `fd` is readable or `deadline` has passed.
+void poll_until(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      return;
+    }
+    pollfd entry{fd, POLLIN, 0};
+    const long long ms = std::min<long long>(left.count(), std::numeric_limits<int>::max());
+    const int rc = ::poll(&entry, 1, static_cast<int>(ms));
+    if (rc > 0 || (rc < 0 && errno != EINTR)) {
+      return;
+    }
+  }
+}
+
+// An ended but uncollected process still holds its id, so a signal cannot
+// reach a stranger; ESRCH only means it is gone already.
+Status send_signal(OsProcess process, int signal) {
+  if (::kill(static_cast<pid_t>(process), signal) != 0 && errno != ESRCH) {
     return SysError::last_os_error();
   }
   return ok_status();
+}
+
+}  // namespace
+
+Result<std::optional<ExitStatus>> wait_process_for(OsProcess process,
+                                                   std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const int fd = process_descriptor(static_cast<pid_t>(process));
+  if (fd >= 0) {
+    poll_until(fd, deadline);
+    ::close(fd);
+    return try_wait_process(process);
+  }
+  // Without a process descriptor the status is looked at every millisecond.
+  for (;;) {
+    Result<std::optional<ExitStatus>> status = try_wait_process(process);
+    if (!status || status.value() || std::chrono::steady_clock::now() >= deadline) {
+      return status;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+Status terminate_child(OsProcess process) {
+  return send_signal(process, SIGTERM);
+}
+
+Status kill_process(OsProcess process) {
+  return send_signal(process, SIGKILL);
 }
 
 void close_process(OsProcess) {

@@ -16,6 +16,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -412,8 +413,11 @@ Result<ExitStatus> wait_process(OsProcess process) {
   return exit_status_of(as_handle(process));
 }
 
-Result<std::optional<ExitStatus>> try_wait_process(OsProcess process) {
-  switch (WaitForSingleObject(as_handle(process), 0)) {
+Result<std::optional<ExitStatus>> wait_process_for(OsProcess process,
+                                                   std::chrono::milliseconds limit) {
+  // INFINITE is the largest DWORD: a longer limit waits just below it.
+  const auto ms = std::clamp<long long>(limit.count(), 0, INFINITE - 1);
+  switch (WaitForSingleObject(as_handle(process), static_cast<DWORD>(ms))) {
     case WAIT_OBJECT_0:
       return std::optional<ExitStatus>(exit_status_of(as_handle(process)));
     case WAIT_TIMEOUT:
@@ -421,6 +425,16 @@ Result<std::optional<ExitStatus>> try_wait_process(OsProcess process) {
     default:
       return SysError::last_os_error();
   }
+}
+
+Result<std::optional<ExitStatus>> try_wait_process(OsProcess process) {
+  return wait_process_for(process, std::chrono::milliseconds(0));
+}
+
+// A child shares this process's console group, so no console event reaches
+// it alone: it is terminated the one way there is.
+Status terminate_child(OsProcess process) {
+  return kill_process(process);
 }
 
 Status kill_process(OsProcess process) {

@@ -29,4 +29,11 @@ inline Output run_ok(Command cmd, std::optional<std::string_view> input = std::n
   return r.ok() ? r.value() : Output{};
 }
 
+// How this platform reports a child ended by each forcible step of
+// Child::stop, and which step ends a child that ignores SIGTERM: one
+// definition in each platform's process test.
+ExitStatus terminated_status();
+ExitStatus killed_status();
+StopStep step_ending_a_child_that_ignores_sigterm();
+
 }  // namespace platform::test

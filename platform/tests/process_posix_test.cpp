@@ -195,3 +195,19 @@ TEST(ChildPosix, CapturedRunSurvivesInterruptingSignals) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform::test {
+
+ExitStatus terminated_status() {
+  return ExitStatus::signaled(SIGTERM);
+}
+
+ExitStatus killed_status() {
+  return ExitStatus::signaled(SIGKILL);
+}
+
+StopStep step_ending_a_child_that_ignores_sigterm() {
+  return StopStep::Killed;
+}
+
+}  // namespace platform::test

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child_commands.hpp"
+#include "platform/process_control.hpp"
 #include "scoped_env.hpp"
 
 namespace platform {
@@ -28,13 +29,22 @@ Child spawn_ok(const Command& cmd) {
   return std::move(r).value();
 }
 
-// Kills and reaps the children a test started, whatever way the test ends.
+// A child writing `size` bytes to stdout and as many to stderr, both piped,
+// in small chunks by turns.
+Child spawn_spewing(std::size_t size) {
+  Command cmd = child_cmd({"spew", std::to_string(size)});
+  cmd.out = Stdio::Pipe;
+  cmd.err = Stdio::Pipe;
+  return spawn_ok(cmd);
+}
+
+// Stops (kills unless ended) and reaps the children a test started,
+// whatever way the test ends.
 struct Reaper {
   std::deque<Child> children;  // references stay valid as it grows
   ~Reaper() {
     for (Child& c : children) {
-      (void)c.kill();
-      (void)c.wait();
+      (void)c.stop();
     }
   }
 };
@@ -158,10 +168,7 @@ TEST(RunCaptured, StartErrorIsReturnedNotAnExitCode) {
 
 TEST(Child, WaitWithOutputReadsBothStreamsAtOnce) {
   const std::size_t size = 1 << 20;
-  Command cmd = child_cmd({"spew", std::to_string(size)});
-  cmd.out = Stdio::Pipe;
-  cmd.err = Stdio::Pipe;
-  Child child = spawn_ok(cmd);
+  Child child = spawn_spewing(size);
   Result<Output> out = child.wait_with_output();
   ASSERT_TRUE(out.ok()) << out.error().debug();
   EXPECT_EQ(out.value().status.code(), 0);
@@ -246,6 +253,145 @@ TEST(Child, KillEndsARunningProcess) {
   ASSERT_TRUE(status.ok());
   EXPECT_FALSE(status.value().success());
   EXPECT_TRUE(child.kill().ok());  // already ended and reaped
+}
+
+// Each step of a stop policy ends the child that needs it, and only that
+// one: a child that ends when asked is never terminated, one that ignores
+// the ask is terminated, one that ignores SIGTERM is killed, one that has
+// ended already is only collected. Afterwards nothing of it runs.
+TEST(ChildStop, EachStepEndsTheChildThatNeedsIt) {
+  using std::chrono::milliseconds;
+  const milliseconds brief(100);
+  const milliseconds ample(60000);  // only ever waited out by a fault
+  const StopPolicy ask_then_terminate{close_stdin, brief, true, ample};
+  struct Row {
+    const char* child;
+    std::vector<std::string> args;
+    StopPolicy policy;
+    bool ended_before;  // waited for before the stop
+    StopStep step;
+    ExitStatus status;
+  };
+  const Row rows[] = {
+      {"ends at the end of its input",
+       {"cat"},
+       StopPolicy{close_stdin, ample, true, ample},
+       false,
+       StopStep::Asked,
+       ExitStatus::exited(0)},
+      {"ignores its input",
+       {"sleep", "600000"},
+       ask_then_terminate,
+       false,
+       StopStep::Terminated,
+       test::terminated_status()},
+      {"ignores SIGTERM",
+       {"stubborn", "600000"},
+       StopPolicy{close_stdin, brief, true, brief},
+       false,
+       test::step_ending_a_child_that_ignores_sigterm(),
+       test::killed_status()},
+      {"ignores SIGTERM, stopped by default",
+       {"stubborn", "600000"},
+       StopPolicy{},
+       false,
+       StopStep::Killed,
+       test::killed_status()},
+      {"has ended already",
+       {"exit", "3"},
+       ask_then_terminate,
+       true,
+       StopStep::AlreadyEnded,
+       ExitStatus::exited(3)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.child);
+    Reaper reaper;
+    Command cmd = child_cmd(row.args);
+    cmd.in = Stdio::Pipe;
+    cmd.out = Stdio::Pipe;
+    cmd.err = Stdio::Null;
+    reaper.children.push_back(spawn_ok(cmd));
+    Child& child = reaper.children.back();
+    std::optional<PipeReader> out = child.take_stdout();
+    ASSERT_TRUE(out);
+    if (row.args[0] == "stubborn") {
+      // SIGTERM is ignored from the moment the child says so.
+      char ready[6] = {};
+      Result<std::size_t> n = out->read(ready);
+      ASSERT_TRUE(n.ok() && n.value() > 0);
+      EXPECT_EQ(std::string_view(ready, n.value()).substr(0, 5), "ready");
+    }
+    if (row.ended_before) {
+      ASSERT_TRUE(child.wait().ok());
+    }
+    Result<Stopped> stopped = child.stop(row.policy);
+    ASSERT_TRUE(stopped.ok()) << stopped.error().debug();
+    EXPECT_EQ(static_cast<int>(stopped.value().step), static_cast<int>(row.step));
+    EXPECT_EQ(stopped.value().status.debug(), row.status.debug());
+    // Collected: the status stays and no process of it is left.
+    Result<std::optional<ExitStatus>> after = child.try_wait();
+    ASSERT_TRUE(after.ok() && after.value());
+    EXPECT_EQ(after.value()->debug(), row.status.debug());
+    EXPECT_FALSE(process_exists(child.id()));
+  }
+}
+
+TEST(ChildStop, AFailedAskMovesOnAndAnEmptyHandleIsAnError) {
+  Reaper reaper;
+  Command cmd = child_cmd({"sleep", "600000"});
+  cmd.in = Stdio::Null;  // nothing to close: the ask fails
+  reaper.children.push_back(spawn_ok(cmd));
+  Child& child = reaper.children.back();
+  EXPECT_FALSE(close_stdin(child).ok());
+  Result<Stopped> stopped = child.stop(
+      {close_stdin, std::chrono::milliseconds(0), true, std::chrono::milliseconds(60000)});
+  ASSERT_TRUE(stopped.ok()) << stopped.error().debug();
+  EXPECT_EQ(static_cast<int>(stopped.value().step), static_cast<int>(StopStep::Terminated));
+  EXPECT_EQ(stopped.value().status.debug(), test::terminated_status().debug());
+
+  Child moved = std::move(child);
+  EXPECT_FALSE(child.stop().ok());  // this handle holds no process any more
+  EXPECT_TRUE(moved.stop().ok());   // collected already: found ended
+}
+
+TEST(ChildStop, WaitForGivesUpAtItsLimitAndSeesAnEndWithinIt) {
+  Reaper reaper;
+  Command cmd = child_cmd({"cat"});
+  cmd.in = Stdio::Pipe;
+  reaper.children.push_back(spawn_ok(cmd));
+  Child& child = reaper.children.back();
+  Result<std::optional<ExitStatus>> running = child.wait_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(running.ok());
+  EXPECT_FALSE(running.value());
+  ASSERT_TRUE(close_stdin(child).ok());
+  Result<std::optional<ExitStatus>> ended = child.wait_for(std::chrono::milliseconds(60000));
+  ASSERT_TRUE(ended.ok() && ended.value());
+  EXPECT_EQ(ended.value()->code(), 0);
+}
+
+// Drains started before the wait let a child that fills both pipes end; a
+// drain hands on the error that ended its reading.
+TEST(StreamDrain, BothStreamsDrainWhileTheCallerWaits) {
+  const std::size_t size = 1 << 20;
+  Child child = spawn_spewing(size);
+  StreamDrain out(child.take_stdout());
+  StreamDrain err(child.take_stderr());
+  Result<ExitStatus> status = child.wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status.value().code(), 0);
+  Result<std::string> out_bytes = out.finish();
+  Result<std::string> err_bytes = err.finish();
+  ASSERT_TRUE(out_bytes.ok() && err_bytes.ok());
+  EXPECT_EQ(out_bytes.value(), std::string(size, 'o'));
+  EXPECT_EQ(err_bytes.value(), std::string(size, 'e'));
+  EXPECT_EQ(out.finish().value(), "");  // handed over once
+
+  PipeReader closed;
+  Result<std::string> failed = StreamDrain(std::move(closed)).finish();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind(), ErrorKind::InvalidInput);
+  EXPECT_EQ(StreamDrain().finish().value(), "");
 }
 
 TEST(Child, WritingToAChildThatEndedFailsWithBrokenPipe) {

@@ -108,3 +108,20 @@ TEST(ChildWin32, ReleaseLeavesTheProcessRunning) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform::test {
+
+// Both forcible steps are TerminateProcess, which no child can refuse.
+ExitStatus terminated_status() {
+  return ExitStatus::exited(1);
+}
+
+ExitStatus killed_status() {
+  return ExitStatus::exited(1);
+}
+
+StopStep step_ending_a_child_that_ignores_sigterm() {
+  return StopStep::Terminated;
+}
+
+}  // namespace platform::test

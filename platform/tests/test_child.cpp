@@ -8,8 +8,10 @@
 //   spew N         writes N bytes to stdout and N bytes to stderr, alternating
 //                  in small chunks so that both pipes fill at the same time
 //   sleep MS       sleeps MS milliseconds, then exits 0
+//   stubborn MS    ignores SIGTERM, prints "ready", then sleeps as `sleep`
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +26,8 @@
 namespace {
 
 int usage() {
-  std::fputs("usage: platform_test_child args|env|cat|count|exit|spew|drip|sleep ...\n", stderr);
+  std::fputs("usage: platform_test_child args|env|cat|count|exit|spew|drip|sleep|stubborn ...\n",
+             stderr);
   return 2;
 }
 
@@ -104,6 +107,13 @@ int main(int argc, char** argv) {
       std::fputc('e', stderr);
       std::fflush(stderr);
     }
+    return 0;
+  }
+  if (mode == "stubborn" && argc == 3) {
+    std::signal(SIGTERM, SIG_IGN);
+    std::puts("ready");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(number(argv[2])));
     return 0;
   }
   if (mode == "sleep" && argc == 3) {

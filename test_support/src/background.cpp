@@ -39,7 +39,7 @@ platform::Result<std::unique_ptr<Background>> Background::start(platform::Comman
 }
 
 Background::~Background() {
-  kill_and_reap();
+  stop();
 }
 
 // Appends everything `pipe` delivers to stdout's or stderr's buffer; the end
@@ -75,11 +75,10 @@ void Background::join_threads() {
   }
 }
 
-void Background::kill_and_reap() {
+void Background::stop(const platform::StopPolicy& policy) {
   if (!exit_code_) {
-    (void)child_.kill();
-    auto status = child_.wait();
-    exit_code_ = status ? status.value().code() : -1;
+    auto stopped = child_.stop(policy);
+    exit_code_ = stopped ? stopped.value().status.code() : -1;
   }
   join_threads();
 }
@@ -130,17 +129,13 @@ std::optional<int> Background::wait_exit(std::chrono::milliseconds limit) {
   if (exit_code_) {
     return exit_code_;
   }
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    auto status = child_.try_wait();
-    if (status && status.value()) {
-      exit_code_ = status.value()->code();
-      join_threads();
-      return exit_code_;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto status = child_.wait_for(limit);
+  if (!status || !status.value()) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  exit_code_ = status.value()->code();
+  join_threads();
+  return exit_code_;
 }
 
 bool Background::running() {

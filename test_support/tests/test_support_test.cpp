@@ -66,7 +66,7 @@ TEST(Background, KillsAndReapsAChildStillRunning) {
 
   auto stopped = Background::start(child({"sleep", "60000"}));
   ASSERT_TRUE(stopped);
-  stopped.value()->kill_and_reap();
+  stopped.value()->stop();
   EXPECT_FALSE(stopped.value()->running());
   auto code = stopped.value()->wait_exit(0ms);
   ASSERT_TRUE(code);

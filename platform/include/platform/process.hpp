@@ -3,13 +3,16 @@
 // Child processes: one API, one implementation file per platform
 // (process_posix.cpp, process_win32.cpp).
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/result.hpp"
@@ -104,6 +107,64 @@ struct Output {
   std::string err;
 };
 
+// Reads one stream to its end on a thread of its own, from the moment it is
+// made, so that the writer never stalls on a full pipe while the reader does
+// something else. Draining stdout and stderr this way at once never
+// deadlocks, however much a child writes to either.
+class StreamDrain {
+ public:
+  // Drains nothing: finish() yields no bytes.
+  StreamDrain();
+  // Drains `pipe` when given, else nothing.
+  explicit StreamDrain(std::optional<PipeReader> pipe);
+  StreamDrain(StreamDrain&&) noexcept;
+  StreamDrain& operator=(StreamDrain&&) = delete;
+  StreamDrain(const StreamDrain&) = delete;
+  StreamDrain& operator=(const StreamDrain&) = delete;
+  // Joins a reading that has ended; one still blocked on a pipe that some
+  // other process holds open is left to end by itself.
+  ~StreamDrain();
+
+  // Blocks until the end of the stream: its bytes, or the error that ended
+  // the reading. Once; later calls yield no bytes.
+  Result<std::string> finish();
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
+};
+
+class Child;
+
+// The steps by which Child::stop ends a process, each taken only while it
+// still runs: ask, then wait up to `ask_wait`; terminate, then wait up to
+// `terminate_wait`; kill, then wait without limit.
+struct StopPolicy {
+  // Asks the process to end (close_stdin, a request of the caller's own);
+  // empty skips the step and its wait. An error of the action ends nothing:
+  // the next step follows.
+  std::function<Status(Child&)> ask;
+  std::chrono::milliseconds ask_wait{0};
+  // On POSIX a SIGTERM, which the process may catch or ignore; on Windows
+  // TerminateProcess, which it cannot.
+  bool terminate = false;
+  std::chrono::milliseconds terminate_wait{0};
+};
+
+// The step of a StopPolicy after which the process was found ended.
+enum class StopStep { AlreadyEnded, Asked, Terminated, Killed };
+
+// How Child::stop ended a process.
+struct Stopped {
+  ExitStatus status;
+  StopStep step;
+};
+
+// An ask action: closes the process's stdin, so that one reading it sees its
+// end. Fails when this side no longer holds stdin (it was taken or closed).
+Status close_stdin(Child& child);
+
 // A started process. Destroying it (or release()) closes this side's handles
 // without stopping or waiting for the process.
 class Child {
@@ -127,9 +188,17 @@ class Child {
   Result<ExitStatus> wait();
   // Does not block: the status once the process has ended, else nothing.
   Result<std::optional<ExitStatus>> try_wait();
+  // Waits at most `limit`: the status once the process ended within it,
+  // else nothing.
+  Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds limit);
   // Ends the process forcibly; a process that already ended is no error.
   Status kill();
-  // Reads stdout and stderr (those still held) to their end at once, then waits.
+  // Ends the process by the steps of `policy` (the default one kills at
+  // once) and collects it; a process that has already ended is found so.
+  Result<Stopped> stop(const StopPolicy& policy = {});
+  // Drains stdout and stderr (those still held) to their end at once, then
+  // waits: the status and both streams' bytes, or the first error of
+  // waiting, reading stdout and reading stderr.
   Result<Output> wait_with_output();
   // Closes this side's handles; the process keeps running and is not waited for.
   void release();

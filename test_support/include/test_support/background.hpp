@@ -3,8 +3,9 @@
 // A process a test started and leaves running in the background: its stdout
 // and stderr are read into buffers on threads of their own, `input`, when
 // given, is written to its stdin on a third thread, then stdin is closed.
-// Whatever happens to the test, the process is killed (by its handle, that
-// is by its id) and reaped, and the threads are joined, when this ends.
+// Whatever happens to the test, the process is stopped (by its handle, that
+// is by its id: killed unless it has ended) and reaped, and the threads are
+// joined, when this ends.
 
 #include <chrono>
 #include <condition_variable>
@@ -57,9 +58,10 @@ class Background {
   std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
   bool running();
   platform::Child& child() { return child_; }
-  // Kills the process unless it has been seen to end, waits for it and
-  // joins the threads. Later calls do nothing.
-  void kill_and_reap();
+  // Ends the process by the steps of `policy` (by default it is killed)
+  // unless it has been seen to end, reaps it and joins the threads. Later
+  // calls do nothing.
+  void stop(const platform::StopPolicy& policy = {});
 
  private:
   void collect(platform::PipeReader pipe, bool is_stdout);
