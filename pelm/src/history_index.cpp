@@ -7,6 +7,7 @@
 #include "pelmery.hpp"
 #include "perch_id.hpp"
 #include "platform/files.hpp"
+#include "settings.hpp"
 
 namespace pelm {
 namespace {

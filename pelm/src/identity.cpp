@@ -8,6 +8,7 @@
 #include "live_registry.hpp"
 #include "pelmery.hpp"
 #include "perch_id.hpp"
+#include "settings.hpp"
 
 namespace pelm {
 

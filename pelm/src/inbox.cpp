@@ -12,6 +12,7 @@
 #include "pelmery.hpp"
 #include "platform/files.hpp"
 #include "platform/process_control.hpp"
+#include "settings.hpp"
 
 namespace pelm {
 namespace {

@@ -1,7 +1,6 @@
 #include "listener.hpp"
 
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -17,6 +16,7 @@
 #include "platform/process_control.hpp"
 #include "platform/wake.hpp"
 #include "post.hpp"
+#include "settings.hpp"
 
 namespace pelm {
 namespace {
@@ -198,12 +198,12 @@ Handed hand_over(const PerchPaths& perch, History& history, const std::vector<st
 // test can send in exactly that window: the ring must find the doorbell
 // armed (it was, before the scan). Unset in normal use.
 void test_pause_after_first_scan() {
-  const char* ms = std::getenv("PELM_TEST_SCAN_PAUSE_MS");
-  if (ms == nullptr || *ms == '\0') {
+  auto pause = scan_pause_from_env();
+  if (!pause) {
     return;
   }
   say("pelm: test hook: pausing after the first inbox scan");
-  std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
+  std::this_thread::sleep_for(*pause);
 }
 
 }  // namespace

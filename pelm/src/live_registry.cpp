@@ -8,6 +8,7 @@
 #include "pelmery.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
+#include "settings.hpp"
 
 namespace pelm {
 namespace {

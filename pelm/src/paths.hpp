@@ -29,14 +29,9 @@ namespace pelm {
 
 namespace fs = std::filesystem;
 
-// VESK_HOME, else <home>/.vesk. Throws Failure (status 1) when neither is
-// known or the path holds a control character.
-fs::path data_dir();
-
-// <data>/pelmery. Throws Failure (status 1) when the data directory or the
-// pelmery exists but is not private (platform/files.hpp: a link, another
-// user's, or writable by group or others). Only the data directory and what
-// lies below it are checked, not its parents.
+// <data>/pelmery (settings.hpp: data_dir()). Throws Failure (status 1) when the data directory or
+// the pelmery exists but is not private (platform/files.hpp: a link, another user's, or writable by
+// group or others). Only the data directory and what lies below it are checked, not its parents.
 fs::path pelmery_dir();
 
 // Throws Failure (status 1) "pelm: unsafe store refused: <why>".
@@ -53,20 +48,6 @@ void make_store_dir(const fs::path& dir);
 
 // Creates the data directory (with any missing parents) and the pelmery.
 void make_data_dirs(const fs::path& pelmery);
-
-// The user's home (HOME, or USERPROFILE on Windows), or nothing. Throws
-// Failure (status 1) when it holds a control character.
-std::optional<fs::path> user_home();
-
-// PELM_SESSION_ID, or empty when unset.
-std::string session_id_from_env();
-
-// How far pelm pushes each write. PELM_DURABLE=1: flushed to stable storage
-// (the file, and its directory after the rename) before a command reports
-// success, so that messages and records survive a power loss too.
-// Otherwise: handed to the operating system, which survives any process
-// crash, and a send takes about half the time.
-platform::Durability write_durability();
 
 struct PerchPaths {
   PerchPaths(const fs::path& pelmery, std::string_view perch_id);

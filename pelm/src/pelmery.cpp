@@ -13,6 +13,7 @@
 #include "platform/files.hpp"
 #include "platform/process_control.hpp"
 #include "platform/wake.hpp"
+#include "settings.hpp"
 #include "timestamp.hpp"
 
 namespace pelm {

@@ -14,6 +14,7 @@
 #include "perch_id.hpp"
 #include "platform/files.hpp"
 #include "post.hpp"
+#include "settings.hpp"
 
 namespace pelm {
 namespace {

@@ -6,10 +6,10 @@
 #include "commands.hpp"
 #include "console_lines.hpp"
 #include "failure.hpp"
-#include "history.hpp"
 #include "listener.hpp"
 #include "message.hpp"
 #include "perch_id.hpp"
+#include "settings.hpp"
 
 namespace pelm {
 
