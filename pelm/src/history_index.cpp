@@ -4,7 +4,7 @@
 
 #include "failure.hpp"
 #include "inbox.hpp"
-#include "pelmery.hpp"
+#include "paths.hpp"
 #include "perch_id.hpp"
 #include "platform/files.hpp"
 #include "settings.hpp"

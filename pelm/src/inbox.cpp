@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "failure.hpp"
-#include "pelmery.hpp"
+#include "paths.hpp"
 #include "platform/files.hpp"
 #include "platform/process_control.hpp"
 #include "settings.hpp"

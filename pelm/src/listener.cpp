@@ -11,11 +11,12 @@
 #include "failure.hpp"
 #include "history.hpp"
 #include "inbox.hpp"
-#include "pelmery.hpp"
 #include "platform/files.hpp"
 #include "platform/process_control.hpp"
 #include "platform/wake.hpp"
 #include "post.hpp"
+#include "registry.hpp"
+#include "removal.hpp"
 #include "settings.hpp"
 
 namespace pelm {

@@ -27,6 +27,27 @@ void refuse_store(const platform::SysError& why) {
   throw Failure(kExitFailure, "pelm: unsafe store refused: " + why.display());
 }
 
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  bool exists = fs::exists(path, ec);
+  if (ec) {
+    throw Failure(kExitFailure, "pelm: cannot check " + path.string() + ": " + ec.message());
+  }
+  return exists;
+}
+
+std::vector<fs::directory_entry> list_dir(const fs::path& dir) {
+  std::vector<fs::directory_entry> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(*it);
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    throw Failure(kExitFailure, "pelm: cannot list " + dir.string() + ": " + ec.message());
+  }
+  return entries;
+}
+
 std::optional<std::string> read_file(const fs::path& path) {
   auto bytes = platform::read_file(path);
   if (!bytes) {

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files.hpp"
 
@@ -36,6 +37,13 @@ fs::path pelmery_dir();
 
 // Throws Failure (status 1) "pelm: unsafe store refused: <why>".
 [[noreturn]] void refuse_store(const platform::SysError& why);
+
+// The entries of `dir`; none when it does not exist. Throws Failure when it
+// cannot be listed whole.
+std::vector<fs::directory_entry> list_dir(const fs::path& dir);
+
+// Whether `path` exists. Throws Failure when that cannot be told.
+bool path_exists(const fs::path& path);
 
 // Reads a whole file as bytes (never through a link, and only a private
 // file: platform/files.hpp); nothing when it does not exist. Throws Failure

@@ -10,11 +10,12 @@
 #include "failure.hpp"
 #include "identity.hpp"
 #include "live_registry.hpp"
-#include "pelmery.hpp"
 #include "perch_id.hpp"
 #include "platform/files.hpp"
 #include "post.hpp"
+#include "registry.hpp"
 #include "settings.hpp"
+#include "stopping.hpp"
 
 namespace pelm {
 namespace {
