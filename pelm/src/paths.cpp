@@ -48,7 +48,7 @@ std::vector<fs::directory_entry> list_dir(const fs::path& dir) {
   return entries;
 }
 
-std::optional<std::string> read_file(const fs::path& path) {
+std::optional<std::string> read_if_present(const fs::path& path) {
   auto bytes = platform::read_file(path);
   if (!bytes) {
     if (bytes.error().kind() == platform::ErrorKind::NotFound) {

@@ -45,10 +45,12 @@ std::vector<fs::directory_entry> list_dir(const fs::path& dir);
 // Whether `path` exists. Throws Failure when that cannot be told.
 bool path_exists(const fs::path& path);
 
-// Reads a whole file as bytes (never through a link, and only a private
-// file: platform/files.hpp); nothing when it does not exist. Throws Failure
-// (status 1) on any other error, and for a file that is not private.
-std::optional<std::string> read_file(const fs::path& path);
+// A file of the store, read whole as bytes (never through a link, and only
+// a private file: platform/files.hpp, without its size limit); nothing when
+// it does not exist. Unlike platform::read_file, every other error is
+// thrown: Failure (status 1), "pelm: unsafe store refused: ..." for a file
+// that is not private, else "pelm: cannot read PATH: ...".
+std::optional<std::string> read_if_present(const fs::path& path);
 
 // Creates `dir` owner-only when missing; throws Failure when it cannot, or
 // when what is there is not a private directory.

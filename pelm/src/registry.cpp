@@ -70,7 +70,7 @@ std::vector<std::string> perch_ids(const fs::path& pelmery) {
 }
 
 std::optional<InfoRecord> read_info(const PerchPaths& perch) {
-  auto text = read_file(perch.info);
+  auto text = read_if_present(perch.info);
   if (!text) {
     return std::nullopt;
   }
