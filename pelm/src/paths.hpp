@@ -30,9 +30,11 @@ namespace pelm {
 
 namespace fs = std::filesystem;
 
-// <data>/pelmery (settings.hpp: data_dir()). Throws Failure (status 1) when the data directory or
-// the pelmery exists but is not private (platform/files.hpp: a link, another user's, or writable by
-// group or others). Only the data directory and what lies below it are checked, not its parents.
+// <data>/pelmery (data_dir(): settings.hpp). Throws Failure (status 1) when
+// the data directory or the pelmery exists but is not private
+// (platform/files.hpp: a link, another user's, or writable by group or
+// others). Only the data directory and what lies below it are checked, not
+// its parents.
 fs::path pelmery_dir();
 
 // Throws Failure (status 1) "pelm: unsafe store refused: <why>".
