@@ -1,22 +1,18 @@
 #include "history.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
-#include <cstdlib>
 #include <system_error>
 
 #include "console_lines.hpp"
 #include "failure.hpp"
 #include "inbox.hpp"
-#include "pelmery.hpp"
+#include "paths.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 
 namespace pelm {
 namespace {
-
-constexpr std::size_t kMaxHistoryKeep = 1000000000;
 
 // Where the message `name` is now. It moves from inbox/ to claimed/ to
 // read/, so it is looked for in that order: a listener moving it meanwhile
@@ -140,21 +136,6 @@ std::optional<std::string> look_for_latest(const PerchPaths& perch, std::string_
 }
 
 }  // namespace
-
-std::size_t history_keep_from_env() {
-  const char* text = std::getenv("PELM_HISTORY_KEEP");
-  if (text == nullptr || *text == '\0') {
-    return kDefaultHistoryKeep;
-  }
-  std::string_view value(text);
-  std::size_t keep = 0;
-  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), keep);
-  if (ec != std::errc() || end != value.data() + value.size() || keep > kMaxHistoryKeep) {
-    throw Failure(kExitUsage, "pelm: PELM_HISTORY_KEEP must be a whole number from 0 to " +
-                                  std::to_string(kMaxHistoryKeep) + ", not " + shown(value));
-  }
-  return keep;
-}
 
 History::History(const PerchPaths& perch, std::size_t keep) : perch_(perch), keep_(keep) {
   std::vector<std::string> names = message_names(perch.read);

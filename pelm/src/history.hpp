@@ -22,13 +22,6 @@
 
 namespace pelm {
 
-inline constexpr std::size_t kDefaultHistoryKeep = 1000;
-
-// PELM_HISTORY_KEEP: a whole number from 0 to 1000000000 (0 keeps only the
-// latest message of each sender); kDefaultHistoryKeep when unset or empty.
-// Throws Failure (status 2) naming the variable for any other value.
-std::size_t history_keep_from_env();
-
 // The listener's side: it alone files messages in read/, and it holds the
 // perch's lock while it does, so its copy of the index is the true one.
 class History {

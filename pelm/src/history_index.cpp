@@ -4,9 +4,10 @@
 
 #include "failure.hpp"
 #include "inbox.hpp"
-#include "pelmery.hpp"
+#include "paths.hpp"
 #include "perch_id.hpp"
 #include "platform/files.hpp"
+#include "settings.hpp"
 
 namespace pelm {
 namespace {

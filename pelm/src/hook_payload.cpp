@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "paths.hpp"
 #include "platform/std_streams.hpp"
+#include "settings.hpp"
 
 namespace pelm {
 namespace {

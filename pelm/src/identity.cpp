@@ -6,8 +6,9 @@
 #include "console_lines.hpp"
 #include "failure.hpp"
 #include "live_registry.hpp"
-#include "pelmery.hpp"
 #include "perch_id.hpp"
+#include "registry.hpp"
+#include "settings.hpp"
 
 namespace pelm {
 

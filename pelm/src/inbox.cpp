@@ -9,9 +9,10 @@
 #include <thread>
 
 #include "failure.hpp"
-#include "pelmery.hpp"
+#include "paths.hpp"
 #include "platform/files.hpp"
 #include "platform/process_control.hpp"
+#include "settings.hpp"
 
 namespace pelm {
 namespace {

@@ -5,9 +5,10 @@
 
 #include "console_lines.hpp"
 #include "failure.hpp"
-#include "pelmery.hpp"
+#include "paths.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
+#include "settings.hpp"
 
 namespace pelm {
 namespace {
@@ -25,7 +26,7 @@ std::optional<ordered_json> parse_object(std::string_view text) {
 
 // The registry file's text, or empty when it is missing or corrupt.
 std::string load_text(const fs::path& path) {
-  auto text = read_file(path);
+  auto text = read_if_present(path);
   if (!text) {
     return {};
   }

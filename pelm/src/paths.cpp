@@ -1,34 +1,13 @@
 #include "paths.hpp"
 
-#include <algorithm>
-#include <cstdlib>
 #include <string>
-#include <string_view>
 
 #include "failure.hpp"
-#include "platform/home_dir.hpp"
-#include "text/quoted.hpp"
+#include "settings.hpp"
 
 namespace pelm {
 
 namespace {
-
-bool has_control_char(std::string_view s) {
-  return std::any_of(s.begin(), s.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
-
-// A path taken from the environment: paths end up in messages, so one with a
-// control character (a line feed could forge a marker line) is refused.
-fs::path env_path(std::string_view name, std::string_view utf8) {
-  if (has_control_char(utf8)) {
-    throw Failure(kExitFailure, "pelm: " + std::string(name) +
-                                    " holds a control character: " + text::quoted(utf8));
-  }
-  // Environment values are UTF-8 (the Windows programs run with UTF-8 as
-  // their code page); as char8_t the path takes them as UTF-8 everywhere.
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
 
 // Throws Failure when `dir` exists and is not private; false when missing.
 bool private_dir_present(const fs::path& dir) {
@@ -48,7 +27,28 @@ void refuse_store(const platform::SysError& why) {
   throw Failure(kExitFailure, "pelm: unsafe store refused: " + why.display());
 }
 
-std::optional<std::string> read_file(const fs::path& path) {
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  bool exists = fs::exists(path, ec);
+  if (ec) {
+    throw Failure(kExitFailure, "pelm: cannot check " + path.string() + ": " + ec.message());
+  }
+  return exists;
+}
+
+std::vector<fs::directory_entry> list_dir(const fs::path& dir) {
+  std::vector<fs::directory_entry> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(*it);
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    throw Failure(kExitFailure, "pelm: cannot list " + dir.string() + ": " + ec.message());
+  }
+  return entries;
+}
+
+std::optional<std::string> read_if_present(const fs::path& path) {
   auto bytes = platform::read_file(path);
   if (!bytes) {
     if (bytes.error().kind() == platform::ErrorKind::NotFound) {
@@ -61,27 +61,6 @@ std::optional<std::string> read_file(const fs::path& path) {
                   "pelm: cannot read " + path.string() + ": " + bytes.error().display());
   }
   return std::move(bytes).value();
-}
-
-std::optional<fs::path> user_home() {
-  auto home = platform::home_dir();
-  if (!home) {
-    return std::nullopt;
-  }
-  const std::u8string utf8 = home->u8string();
-  return env_path("the home directory",
-                  std::string_view(reinterpret_cast<const char*>(utf8.data()), utf8.size()));
-}
-
-fs::path data_dir() {
-  const char* vesk = std::getenv("VESK_HOME");
-  if (vesk != nullptr && *vesk != '\0') {
-    return env_path("VESK_HOME", vesk);
-  }
-  if (auto home = user_home()) {
-    return *home / ".vesk";
-  }
-  throw Failure(kExitFailure, "pelm: cannot find the data directory: set VESK_HOME or HOME");
 }
 
 fs::path pelmery_dir() {
@@ -119,17 +98,6 @@ void make_data_dirs(const fs::path& pelmery) {
   }
   make_store_dir(data);
   make_store_dir(pelmery);
-}
-
-std::string session_id_from_env() {
-  const char* s = std::getenv("PELM_SESSION_ID");
-  return s == nullptr ? std::string() : std::string(s);
-}
-
-platform::Durability write_durability() {
-  const char* s = std::getenv("PELM_DURABLE");
-  return s != nullptr && std::string_view(s) == "1" ? platform::Durability::Synced
-                                                    : platform::Durability::Written;
 }
 
 PerchPaths::PerchPaths(const fs::path& pelmery, std::string_view perch_id)

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files.hpp"
 
@@ -29,23 +30,29 @@ namespace pelm {
 
 namespace fs = std::filesystem;
 
-// VESK_HOME, else <home>/.vesk. Throws Failure (status 1) when neither is
-// known or the path holds a control character.
-fs::path data_dir();
-
-// <data>/pelmery. Throws Failure (status 1) when the data directory or the
-// pelmery exists but is not private (platform/files.hpp: a link, another
-// user's, or writable by group or others). Only the data directory and what
-// lies below it are checked, not its parents.
+// <data>/pelmery (data_dir(): settings.hpp). Throws Failure (status 1) when
+// the data directory or the pelmery exists but is not private
+// (platform/files.hpp: a link, another user's, or writable by group or
+// others). Only the data directory and what lies below it are checked, not
+// its parents.
 fs::path pelmery_dir();
 
 // Throws Failure (status 1) "pelm: unsafe store refused: <why>".
 [[noreturn]] void refuse_store(const platform::SysError& why);
 
-// Reads a whole file as bytes (never through a link, and only a private
-// file: platform/files.hpp); nothing when it does not exist. Throws Failure
-// (status 1) on any other error, and for a file that is not private.
-std::optional<std::string> read_file(const fs::path& path);
+// The entries of `dir`; none when it does not exist. Throws Failure when it
+// cannot be listed whole.
+std::vector<fs::directory_entry> list_dir(const fs::path& dir);
+
+// Whether `path` exists. Throws Failure when that cannot be told.
+bool path_exists(const fs::path& path);
+
+// A file of the store, read whole as bytes (never through a link, and only
+// a private file: platform/files.hpp, without its size limit); nothing when
+// it does not exist. Unlike platform::read_file, every other error is
+// thrown: Failure (status 1), "pelm: unsafe store refused: ..." for a file
+// that is not private, else "pelm: cannot read PATH: ...".
+std::optional<std::string> read_if_present(const fs::path& path);
 
 // Creates `dir` owner-only when missing; throws Failure when it cannot, or
 // when what is there is not a private directory.
@@ -53,20 +60,6 @@ void make_store_dir(const fs::path& dir);
 
 // Creates the data directory (with any missing parents) and the pelmery.
 void make_data_dirs(const fs::path& pelmery);
-
-// The user's home (HOME, or USERPROFILE on Windows), or nothing. Throws
-// Failure (status 1) when it holds a control character.
-std::optional<fs::path> user_home();
-
-// PELM_SESSION_ID, or empty when unset.
-std::string session_id_from_env();
-
-// How far pelm pushes each write. PELM_DURABLE=1: flushed to stable storage
-// (the file, and its directory after the rename) before a command reports
-// success, so that messages and records survive a power loss too.
-// Otherwise: handed to the operating system, which survives any process
-// crash, and a send takes about half the time.
-platform::Durability write_durability();
 
 struct PerchPaths {
   PerchPaths(const fs::path& pelmery, std::string_view perch_id);

@@ -4,9 +4,9 @@
 #include "failure.hpp"
 #include "inbox.hpp"
 #include "message.hpp"
-#include "pelmery.hpp"
 #include "platform/std_streams.hpp"
 #include "platform/wake.hpp"
+#include "registry.hpp"
 #include "timestamp.hpp"
 
 namespace pelm {

@@ -70,6 +70,40 @@ TEST_F(PelmContract, NonAsciiDataDirectoryIsUsedAsNamed) {
   EXPECT_TRUE(fs::exists(data / "pelmery" / "testid" / "ready"));
 }
 
+// Without VESK_HOME, or with it empty, the data directory is the home's
+// .vesk; with no home either, a command fails with one line naming both.
+TEST_F(PelmContract, DataDirectoryFallsBackToTheHome) {
+  const fs::path other_home = home() / "other home";
+  fs::create_directories(other_home);
+  const struct {
+    const char* what;
+    std::optional<std::string> vesk;
+    bool has_home;
+  } cases[] = {
+      {"unset", std::nullopt, true},
+      {"empty", "", true},
+      {"empty, no home", "", false},
+  };
+  for (const auto& c : cases) {
+    platform::Command cmd = command({"setup", "testid"});
+    cmd.env.push_back({"VESK_HOME", c.vesk});
+    const std::optional<std::string> home_value =
+        c.has_home ? std::optional<std::string>(other_home.string()) : std::nullopt;
+    cmd.env.push_back({"HOME", home_value});
+    cmd.env.push_back({"USERPROFILE", home_value});
+    CliRun r = run(cmd);
+    if (c.has_home) {
+      EXPECT_EQ(r.code, 0) << c.what << ": " << r.err;
+      EXPECT_TRUE(fs::exists(other_home / ".vesk" / "pelmery" / "testid" / "ready")) << c.what;
+    } else {
+      EXPECT_EQ(r.code, 1) << c.what;
+      EXPECT_EQ(r.err, "pelm: cannot find the data directory: set VESK_HOME or HOME\n") << c.what;
+    }
+    EXPECT_FALSE(fs::exists(vesk())) << c.what;
+    fs::remove_all(other_home / ".vesk");
+  }
+}
+
 TEST_F(PelmContract, DeliverSpoolsForALaterPollExactly) {
   pelm({"setup", "spooltest"});
   std::string binary("bin\0ary\xff\r\nend", 13);

@@ -7,7 +7,8 @@
 #include "hook_payload.hpp"
 #include "identity.hpp"
 #include "live_registry.hpp"
-#include "pelmery.hpp"
+#include "removal.hpp"
+#include "stopping.hpp"
 
 namespace pelm {
 

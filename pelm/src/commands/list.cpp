@@ -4,7 +4,8 @@
 #include "commands.hpp"
 #include "console_lines.hpp"
 #include "failure.hpp"
-#include "pelmery.hpp"
+#include "registry.hpp"
+#include "stopping.hpp"
 #include "timestamp.hpp"
 
 namespace pelm {

@@ -10,10 +10,12 @@
 #include "failure.hpp"
 #include "identity.hpp"
 #include "live_registry.hpp"
-#include "pelmery.hpp"
 #include "perch_id.hpp"
 #include "platform/files.hpp"
 #include "post.hpp"
+#include "registry.hpp"
+#include "settings.hpp"
+#include "stopping.hpp"
 
 namespace pelm {
 namespace {
@@ -88,7 +90,7 @@ int cmd_live_psyche_upload(const OptId& self) {
 int cmd_live_psyche_download(const OptId& self) {
   auto pelmery = pelmery_dir();
   PerchPaths me = live_self(pelmery, self, "psyche-download");
-  auto notes = read_file(me.notes);
+  auto notes = read_if_present(me.notes);
   if (notes) {
     print(*notes);
   } else {

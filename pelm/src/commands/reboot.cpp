@@ -2,9 +2,10 @@
 #include "console_lines.hpp"
 #include "failure.hpp"
 #include "identity.hpp"
-#include "pelmery.hpp"
 #include "perch_id.hpp"
 #include "post.hpp"
+#include "registry.hpp"
+#include "stopping.hpp"
 
 namespace pelm {
 

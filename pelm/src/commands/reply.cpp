@@ -3,9 +3,9 @@
 #include "failure.hpp"
 #include "history.hpp"
 #include "identity.hpp"
-#include "pelmery.hpp"
 #include "perch_id.hpp"
 #include "post.hpp"
+#include "registry.hpp"
 
 namespace pelm {
 

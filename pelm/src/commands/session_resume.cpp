@@ -2,7 +2,7 @@
 #include "console_lines.hpp"
 #include "failure.hpp"
 #include "hook_payload.hpp"
-#include "pelmery.hpp"
+#include "registry.hpp"
 
 namespace pelm {
 

@@ -1,8 +1,9 @@
 #include "commands.hpp"
 #include "console_lines.hpp"
 #include "failure.hpp"
-#include "pelmery.hpp"
 #include "perch_id.hpp"
+#include "registry.hpp"
+#include "removal.hpp"
 
 namespace pelm {
 

@@ -3,8 +3,9 @@
 #include "commands.hpp"
 #include "console_lines.hpp"
 #include "failure.hpp"
-#include "pelmery.hpp"
 #include "perch_id.hpp"
+#include "registry.hpp"
+#include "stopping.hpp"
 
 namespace pelm {
 namespace {

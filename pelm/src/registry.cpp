@@ -1,0 +1,171 @@
+#include "registry.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "console_lines.hpp"
+#include "failure.hpp"
+#include "inbox.hpp"
+#include "perch_id.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/files.hpp"
+#include "platform/process_control.hpp"
+#include "removal.hpp"
+#include "settings.hpp"
+#include "timestamp.hpp"
+
+namespace pelm {
+namespace {
+
+constexpr auto kLockRetry = std::chrono::milliseconds(5);
+
+}  // namespace
+
+std::optional<std::string> perch_problem(const PerchPaths& perch) {
+  auto problem = [](const platform::Status& checked) -> std::optional<std::string> {
+    if (checked || checked.error().kind() == platform::ErrorKind::NotFound) {
+      return std::nullopt;
+    }
+    return checked.error().display();
+  };
+  // An entry of the wrong type is no danger (using it fails); one that is a
+  // link, or that another user could change, is.
+  for (const auto* entry :
+       {&perch.dir, &perch.inbox, &perch.tmp, &perch.claimed, &perch.read, &perch.corrupt,
+        &perch.ready, &perch.info, &perch.lock, &perch.stop_request, &perch.notes, &perch.wake}) {
+    if (auto p = problem(platform::check_private_entry(*entry))) {
+      return p;
+    }
+  }
+  return std::nullopt;
+}
+
+void require_sound_perch(const PerchPaths& perch) {
+  if (auto problem = perch_problem(perch)) {
+    throw Failure(kExitFailure, "pelm: unsafe store refused: " + *problem);
+  }
+}
+
+std::vector<std::string> perch_ids(const fs::path& pelmery) {
+  std::vector<std::string> ids;
+  for (const auto& entry : list_dir(pelmery)) {
+    std::string name = entry.path().filename().string();
+    if (!is_valid_id(name)) {
+      continue;
+    }
+    std::error_code type_ec;
+    auto type = entry.symlink_status(type_ec).type();
+    if (type != fs::file_type::directory && type != fs::file_type::symlink) {
+      continue;
+    }
+    if (auto problem = perch_problem(PerchPaths(pelmery, name))) {
+      warn("skipping perch " + name + ": " + *problem);
+      continue;
+    }
+    ids.push_back(std::move(name));
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+std::optional<InfoRecord> read_info(const PerchPaths& perch) {
+  auto text = read_if_present(perch.info);
+  if (!text) {
+    return std::nullopt;
+  }
+  std::string error;
+  auto record = parse_info(*text, &error);
+  if (!record) {
+    warn("ignoring corrupt record " + perch.info.string() + ": " + error);
+    return std::nullopt;
+  }
+  if (record->pelm_id.empty()) {
+    record->pelm_id = perch.id;
+  }
+  return record;
+}
+
+bool listener_online(const PerchPaths& perch) {
+  auto held = platform::FileLock::is_held(perch.lock);
+  if (!held) {
+    warn("cannot check the listener of " + perch.id + ": " + held.error().display());
+    return false;
+  }
+  return held.value();
+}
+
+InfoRecord fresh_record(const std::string& id, std::string_view state) {
+  InfoRecord r;
+  r.pelm_id = id;
+  r.pid = platform::current_pid();
+  r.mode = "listen";
+  r.started = format_rfc3339(Clock::now());
+  r.session_id = session_id_from_env();
+  r.state = std::string(state);
+  return r;
+}
+
+void ensure_perch_dirs(const PerchPaths& perch) {
+  make_data_dirs(perch.dir.parent_path());
+  for (const auto* dir : {&perch.dir, &perch.inbox, &perch.tmp, &perch.claimed, &perch.read}) {
+    make_store_dir(*dir);
+  }
+  require_sound_perch(perch);
+}
+
+void register_perch(const PerchPaths& perch, const InfoRecord& record) {
+  ensure_perch_dirs(perch);
+  check(platform::write_file_atomic(perch.info, info_to_json(record), write_durability()),
+        "cannot write " + perch.info.string());
+  if (!path_exists(perch.ready)) {
+    check(platform::write_file_atomic(perch.ready, "", write_durability()),
+          "cannot write " + perch.ready.string());
+  }
+}
+
+void register_or_describe(const PerchPaths& perch, const InfoRecord& record) {
+  if (!path_exists(perch.ready)) {
+    register_perch(perch, record);
+    return;
+  }
+  ensure_perch_dirs(perch);
+  auto written = platform::write_file_atomic(perch.info, info_to_json(record), write_durability());
+  if (!written) {
+    warn("cannot update " + perch.info.string() + " (" + written.error().display() +
+         "); the perch stays registered");
+  }
+}
+
+std::size_t unread_count(const PerchPaths& perch) {
+  return message_names(perch.inbox).size() + message_names(perch.claimed).size();
+}
+
+platform::Result<std::optional<platform::FileLock>> take_perch_lock(
+    const PerchPaths& perch, std::chrono::milliseconds wait) {
+  auto lock = platform::FileLock::try_acquire(perch.lock);
+  for (auto waited = std::chrono::milliseconds(0); lock && !lock.value() && waited < wait;
+       waited += kLockRetry) {
+    std::this_thread::sleep_for(kLockRetry);
+    lock = platform::FileLock::try_acquire(perch.lock);
+  }
+  if (lock && lock.value()) {
+    // Taken on a file that a clean-up moved away (with its perch) meanwhile:
+    // that is not this perch's lock.
+    auto same = lock.value()->still_at(perch.lock);
+    if (!same) {
+      return same.error();
+    }
+    if (!same.value()) {
+      return platform::SysError::custom(platform::ErrorKind::NotFound,
+                                        perch.lock.string() + " was moved away");
+    }
+  }
+  return lock;
+}
+
+bool perch_registered(const PerchPaths& perch) {
+  return path_exists(perch.ready) || registered_after_removal(perch);
+}
+
+}  // namespace pelm

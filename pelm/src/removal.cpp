@@ -1,0 +1,232 @@
+#include "removal.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "console_lines.hpp"
+#include "failure.hpp"
+#include "inbox.hpp"
+#include "perch_id.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/files.hpp"
+#include "platform/process_control.hpp"
+#include "registry.hpp"
+#include "settings.hpp"
+
+namespace pelm {
+namespace {
+
+constexpr int kRestoreAttempts = 3;
+constexpr auto kRestoreRetry = std::chrono::milliseconds(10);
+
+fs::path removing_marker(const PerchPaths& perch) {
+  return perch.dir / "removing";
+}
+
+// Renames `removing` back to `ready`, trying a few times: a perch left with
+// `removing` alone is out of reach until a later command restores it.
+void restore_ready(const PerchPaths& perch) {
+  auto restored = platform::rename_replace(removing_marker(perch), perch.ready);
+  for (int attempt = 1; !restored && attempt < kRestoreAttempts; ++attempt) {
+    std::this_thread::sleep_for(kRestoreRetry);
+    restored = platform::rename_replace(removing_marker(perch), perch.ready);
+  }
+  check(restored, "cannot restore " + perch.ready.string() +
+                      " (the next command that meets the perch restores it)");
+}
+
+// Brings a perch that was moved to `trash` with messages in it back under
+// its name; when the name was taken again meanwhile (a new `setup`), its
+// messages move into the new perch's inbox instead. Throws Failure, naming
+// the trash folder, when neither works.
+void salvage(const PerchPaths& trash, const PerchPaths& perch) {
+  if (platform::rename_replace(trash.dir, perch.dir)) {
+    if (!path_exists(perch.ready)) {
+      if (path_exists(removing_marker(perch))) {
+        restore_ready(perch);
+      } else {
+        check(platform::write_file_atomic(perch.ready, "", write_durability()),
+              "cannot restore " + perch.ready.string());
+      }
+    }
+    return;
+  }
+  check(platform::create_private_dir(perch.inbox),
+        "cannot restore the messages of " + perch.id + " from " + trash.dir.string());
+  for (const auto* dir : {&trash.inbox, &trash.claimed}) {
+    for (const auto& name : message_names(*dir)) {
+      check(platform::rename_replace(*dir / name, perch.inbox / name),
+            "cannot restore the messages of " + perch.id + " from " + trash.dir.string());
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(trash.dir, ec);
+}
+
+// A moved-out perch is `.removed-ID-PID-N`: the id, or nothing for another name.
+std::optional<std::string> removed_folder_id(const std::string& name) {
+  constexpr std::string_view prefix = ".removed-";
+  if (name.rfind(prefix, 0) != 0) {
+    return std::nullopt;
+  }
+  std::string rest = name.substr(prefix.size());
+  for (int part = 0; part < 2; ++part) {
+    auto dash = rest.rfind('-');
+    if (dash == std::string::npos || dash + 1 == rest.size() ||
+        rest.find_first_not_of("0123456789", dash + 1) != std::string::npos) {
+      return std::nullopt;
+    }
+    rest.resize(dash);
+  }
+  if (!is_valid_id(rest)) {
+    return std::nullopt;
+  }
+  return rest;
+}
+
+// The rest of a clean-up's decision, with the perch's lock held and its
+// `ready` renamed to `removing`: a perch holding anything unread gets its
+// `ready` back; an empty one is moved out of the pelmery in one rename,
+// counted once more there, and deleted, or brought back if a late sender
+// put a message in it.
+RemoveOutcome decide_removal(const PerchPaths& perch, std::optional<platform::FileLock>& lock,
+                             std::size_t* unread) {
+  std::size_t count = 0;
+  try {
+    count = unread_count(perch);
+  } catch (const Failure&) {
+    restore_ready(perch);
+    throw;
+  }
+  if (count > 0) {
+    restore_ready(perch);
+    *unread = count;
+    return RemoveOutcome::Kept;
+  }
+  // Out of the pelmery in one step: a sender that comes later finds no
+  // folder to write into, and nothing half-removed stays under the name.
+  static std::atomic<unsigned> counter{0};
+  const PerchPaths trash(perch.dir.parent_path(), ".removed-" + perch.id + "-" +
+                                                      std::to_string(platform::current_pid()) +
+                                                      "-" + std::to_string(counter.fetch_add(1)));
+  auto moved = platform::rename_replace(perch.dir, trash.dir);
+  if (!moved) {
+    restore_ready(perch);
+    check(moved, "cannot remove " + perch.id);
+  }
+  // A sender that passed its check of `ready` before it was renamed may have
+  // put a message in the inbox after the count: it went along with the
+  // folder, and nothing can reach the trash any more, so this count is final.
+  // Whoever meets a trash folder that is left behind (this process killed
+  // now) sorts it out the same way: see sweep_removed().
+  std::size_t late = 0;
+  try {
+    late = unread_count(trash);
+  } catch (const Failure&) {
+    late = 1;  // unknown: keep everything
+  }
+  if (late > 0) {
+    salvage(trash, perch);
+    *unread = late;
+    return RemoveOutcome::Kept;
+  }
+  // Nothing can put a message in the trash now; its lock file is let go
+  // before it is deleted (Windows deletes no folder with a file open in it).
+  lock.reset();
+  std::error_code ec;
+  fs::remove_all(trash.dir, ec);
+  if (ec) {
+    warn("removed " + perch.id + ", but cannot delete " + trash.dir.string() + ": " + ec.message());
+  }
+  return RemoveOutcome::Removed;
+}
+
+}  // namespace
+
+bool registered_after_removal(const PerchPaths& perch) {
+  if (!path_exists(removing_marker(perch))) {
+    return false;
+  }
+  // A clean-up marked the perch and did not finish (it was killed, or could
+  // not restore `ready`). While one runs it holds the lock; when nobody
+  // does, its decision is finished here.
+  auto lock = take_perch_lock(perch, std::chrono::milliseconds(0));
+  if (!lock || !lock.value()) {
+    return false;
+  }
+  if (path_exists(perch.ready)) {
+    return true;
+  }
+  if (!path_exists(removing_marker(perch))) {
+    return false;
+  }
+  std::size_t unread = 0;
+  return decide_removal(perch, lock.value(), &unread) == RemoveOutcome::Kept;
+}
+
+RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, std::size_t* unread) {
+  // The perch's lock, held to the end: no listener can start on the perch
+  // while it is being removed (one starting now waits for it), and a second
+  // clean-up keeps away.
+  auto lock = take_perch_lock(perch, kLockWait);
+  if (!lock) {
+    if (lock.error().kind() == platform::ErrorKind::NotFound) {
+      return RemoveOutcome::Gone;
+    }
+    throw Failure(kExitFailure, "pelm: cannot remove " + perch.id + ": " + lock.error().display());
+  }
+  if (!lock.value()) {
+    *unread = 0;
+    return RemoveOutcome::Kept;  // a listener took it up again
+  }
+  auto marked = platform::rename_replace(perch.ready, removing_marker(perch));
+  if (!marked) {
+    if (marked.error().kind() != platform::ErrorKind::NotFound) {
+      check(marked, "cannot remove " + perch.id);
+    }
+    // No `ready`: not registered, unless an earlier clean-up left it marked;
+    // its decision is taken over.
+    if (!path_exists(removing_marker(perch))) {
+      return RemoveOutcome::Gone;
+    }
+  }
+  return decide_removal(perch, lock.value(), unread);
+}
+
+void sweep_removed(const fs::path& pelmery, const std::optional<std::string>& only) {
+  std::vector<fs::directory_entry> entries;
+  try {
+    entries = list_dir(pelmery);
+  } catch (const Failure& f) {
+    say(f.what());
+    return;
+  }
+  for (const auto& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    auto id = removed_folder_id(name);
+    if (!id || (only && *id != *only) || !platform::check_private_dir(entry.path())) {
+      continue;
+    }
+    const PerchPaths trash(pelmery, name);
+    // A clean-up working on it holds its lock.
+    auto lock = platform::FileLock::try_acquire(trash.lock);
+    if (!lock || !lock.value()) {
+      continue;
+    }
+    try {
+      if (unread_count(trash) > 0) {
+        salvage(trash, PerchPaths(pelmery, *id));
+        warn("brought back " + *id + " with its unread messages from " + trash.dir.string());
+      } else {
+        lock.value().reset();
+        std::error_code ec;
+        fs::remove_all(trash.dir, ec);
+      }
+    } catch (const Failure& f) {
+      say(f.what());
+    }
+  }
+}
+
+}  // namespace pelm

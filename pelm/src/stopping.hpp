@@ -1,0 +1,43 @@
+#pragma once
+
+// Stopping a perch's listener: asked first (a stop request and a ring), then
+// terminated when it does not end in time.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "paths.hpp"
+
+namespace pelm {
+
+enum class StopOutcome {
+  NotRunning,    // no listener held the lock
+  Stopped,       // the listener ended on request
+  Terminated,    // the listener ignored the request and was terminated
+  StillRunning,  // the lock is still held
+};
+
+// The id of the listener process holding the perch's lock: the holder as the
+// system reports it, or the record's pid, whichever has the lock file open
+// (where the system does not tell that, the record's pid while the record's
+// start token shows that it is still the process that wrote the record).
+// Nothing when neither is known: a pid that a record merely names may have
+// been reused by an unrelated process.
+std::optional<std::int64_t> listener_pid(const PerchPaths& perch);
+
+// Asks the perch's listener to end (stop request and a ring), waits a bounded
+// time for its lock to be released, then terminates the listener process
+// (listener_pid()) if the lock is still held. A listener that cannot be asked
+// (the request cannot be written, say on a full disk, or the ring fails) is
+// terminated at once.
+StopOutcome stop_listener(const PerchPaths& perch);
+
+// The same for several perches at once, in about the time of one: every
+// listener is asked first, then all are waited for together, and those still
+// running are terminated together. One outcome per perch, in order; a perch
+// whose lock cannot be checked is reported on standard error and counts as
+// StillRunning, and the others are stopped all the same.
+std::vector<StopOutcome> stop_listeners(const std::vector<PerchPaths>& perches);
+
+}  // namespace pelm
