@@ -51,7 +51,7 @@ TEST_F(PelmContract, SetupRegistersAPerch) {
   EXPECT_TRUE(contains(r.err, "READY:testid")) << r.err;
   EXPECT_TRUE(fs::exists(perch_dir("testid") / "ready"));
   EXPECT_TRUE(fs::is_directory(perch_dir("testid") / "inbox"));
-  std::string info = read_file(perch_dir("testid") / "info.json");
+  std::string info = read_or_empty(perch_dir("testid") / "info.json");
   EXPECT_TRUE(info.rfind(R"({"pelm_id":"testid","pid":)", 0) == 0) << info;
   EXPECT_TRUE(contains(info, R"(,"mode":"listen","started":")")) << info;
   EXPECT_TRUE(contains(info, R"(Z","session_id":"sess-1","state":"listener"})")) << info;
@@ -250,7 +250,7 @@ TEST_F(PelmContract, StaleRecordsAreOfflineAndWorkersAreNotResumed) {
   CliRun stop = pelm({"stop", "testbird"});
   EXPECT_EQ(stop.code, 0);
   EXPECT_TRUE(contains(stop.err, "STOPPED:testbird")) << stop.err;
-  EXPECT_EQ(read_file(perch_dir("testbird") / "info.json"), kBirdRecord);
+  EXPECT_EQ(read_or_empty(perch_dir("testbird") / "info.json"), kBirdRecord);
 }
 
 TEST_F(PelmContract, SessionResumeMarksTheCallersSessionFromTheHookPayload) {
@@ -273,7 +273,7 @@ TEST_F(PelmContract, SessionCommandsDoNotWaitForeverOnAnOpenStdin) {
     auto child = platform::Child::spawn(cmd);
     ASSERT_TRUE(child) << child.error().display();
     auto held_open = child.value().take_stdin();
-    Listener run(std::move(child).value());  // collects stdout; killed if it hangs
+    Background run(std::move(child).value());  // collects stdout; killed if it hangs
     EXPECT_EQ(run.wait_exit(20s), 0) << command_name << " still waits for its stdin";
     if (std::string(command_name) == "session-resume") {
       EXPECT_TRUE(run.wait_for("testbird")) << run.output();

@@ -49,7 +49,7 @@ class PelmHistory : public PelmTest {
       return "no reply stored";
     }
     std::smatch m;
-    std::string text = read_file(perch_dir(to) / "inbox" / added.front());
+    std::string text = read_or_empty(perch_dir(to) / "inbox" / added.front());
     return std::regex_search(text, m, std::regex(R"re("reply_to":"([^"]*)")re")) ? m[1].str()
                                                                                  : "no reply_to";
   }
@@ -80,7 +80,7 @@ TEST_F(PelmHistory, ReplyFindsTheLatestMessageWhereverItIsAndWhateverTheIndex) {
   const std::string bo1 = deliver("me", "bo", "bo 1\n");
   const std::string al2 = deliver("me", "al", "al 2\n");
   ASSERT_EQ(poll_once("me").code, 0);
-  const std::string written = read_file(index_file("me"));
+  const std::string written = read_or_empty(index_file("me"));
   ASSERT_FALSE(written.empty());
 
   // The index in every state reply may find it in: the answers stay those
@@ -103,7 +103,7 @@ TEST_F(PelmHistory, ReplyFindsTheLatestMessageWhereverItIsAndWhateverTheIndex) {
     EXPECT_EQ(answered("al"), al2) << "index " << state;
     EXPECT_EQ(answered("bo"), bo1) << "index " << state;
     EXPECT_EQ(answered("cy"), "NO_MESSAGES") << "index " << state;
-    EXPECT_EQ(read_file(index_file("me")), written) << "index " << state;
+    EXPECT_EQ(read_or_empty(index_file("me")), written) << "index " << state;
   }
 
   // Messages not yet handed over count too: waiting, then claimed.

@@ -52,7 +52,7 @@ class PelmListenerFaults : public PelmTracedTest {
       return "no reply";
     }
     std::smatch m;
-    std::string text = read_file(perch_dir(id) / "inbox" / names.back());
+    std::string text = read_or_empty(perch_dir(id) / "inbox" / names.back());
     return std::regex_search(text, m, std::regex(R"re("reply_to":"([^"]*)")re")) ? m[1].str()
                                                                                  : "no reply_to";
   }
@@ -67,7 +67,7 @@ TEST_F(PelmListenerFaults, APollWithStandardOutputClosedFilesNothing) {
   CliRun closed = run(through_shell(">&-", {"poll", "bob", "--once"}));
   EXPECT_EQ(closed.code, 1) << closed.err;
   EXPECT_TRUE(contains(closed.err, "cannot write to standard output")) << closed.err;
-  EXPECT_EQ(read_file(perch_dir("bob") / "listener.lock"), "");
+  EXPECT_EQ(read_or_empty(perch_dir("bob") / "listener.lock"), "");
   EXPECT_TRUE(messages("bob", "read").empty());
   CliRun next = pelm({"poll", "bob", "--once"});
   EXPECT_EQ(next.code, 0) << next.err;
@@ -218,7 +218,7 @@ TEST_F(PelmListenerFaults, DurableSetupSyncsThePerchFolder) {
     cmd.env.push_back({"PELM_DURABLE", durable ? std::optional<std::string>("1") : std::nullopt});
     CliRun r = run_traced(cmd);
     EXPECT_EQ(r.code, 0) << r.err;
-    const std::string trace = read_file(log);
+    const std::string trace = read_or_empty(log);
     EXPECT_EQ(contains(trace, "<" + perch_dir(id).string() + ">) = 0"), durable) << trace;
     EXPECT_EQ(contains(trace, "fsync("), durable) << trace;
   }

@@ -38,7 +38,7 @@ TEST_F(PelmLive, CommuneReachesEveryOtherLivePerch) {
   CliRun notes = pelm({"live", "psyche-download", "bob"});
   EXPECT_EQ(notes.out, "notes of bob");
   EXPECT_EQ(pelm({"live", "signoff", "false", "bob"}).code, 0);
-  EXPECT_EQ(read_file(home() / ".claude" / "LIVE_AGENT_IDS.json"),
+  EXPECT_EQ(read_or_empty(home() / ".claude" / "LIVE_AGENT_IDS.json"),
             R"({"ids":["ann","cid"],"last_used":""})");
 }
 
@@ -83,7 +83,7 @@ TEST_F(PelmLive, ConcurrentRegistryUpdatesLoseNothing) {
     t.join();
   }
   EXPECT_EQ(failures.load(), 0);
-  std::string registry = read_file(home() / ".claude" / "LIVE_AGENT_IDS.json");
+  std::string registry = read_or_empty(home() / ".claude" / "LIVE_AGENT_IDS.json");
   for (int i = 0; i < kSessions; ++i) {
     EXPECT_TRUE(contains(registry, "\"s" + std::to_string(i) + "\"")) << registry;
   }

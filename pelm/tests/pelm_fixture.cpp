@@ -5,7 +5,6 @@
 #include <fstream>
 #include <random>
 #include <regex>
-#include <sstream>
 
 #include "platform/temp_dir.hpp"
 
@@ -104,7 +103,7 @@ CliRun PelmTest::run(platform::Command cmd, std::optional<std::string> input) {
   for (const auto& a : cmd.args) {
     line += " " + a;
   }
-  Listener running(std::move(child).value(), std::move(input));
+  Background running(std::move(child).value(), std::move(input));
   auto code = running.wait_exit(kRunLimit);
   if (!code) {
     running.stop();
@@ -115,12 +114,13 @@ CliRun PelmTest::run(platform::Command cmd, std::optional<std::string> input) {
   return {*code, running.output(), running.errors()};
 }
 
-std::unique_ptr<Listener> PelmTest::start(std::vector<std::string> args) {
+std::unique_ptr<Background> PelmTest::start(std::vector<std::string> args) {
   return start(command(std::move(args)));
 }
 
-std::unique_ptr<Listener> PelmTest::start(platform::Command cmd, std::optional<std::string> input) {
-  auto started = Listener::start(std::move(cmd), std::move(input));
+std::unique_ptr<Background> PelmTest::start(platform::Command cmd,
+                                            std::optional<std::string> input) {
+  auto started = Background::start(std::move(cmd), std::move(input));
   if (!started) {
     ADD_FAILURE() << "cannot start pelm: " << started.error().display();
     return nullptr;
@@ -171,13 +171,6 @@ std::vector<std::string> PelmTest::files_in(const fs::path& dir) const {
 void PelmTest::write_file(const fs::path& path, const std::string& bytes) const {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string PelmTest::read_file(const fs::path& path) const {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 }  // namespace pelm_test

@@ -20,6 +20,7 @@
 #include "platform/process.hpp"
 #include "test_support/background.hpp"
 #include "test_support/eventually.hpp"
+#include "test_support/files.hpp"
 #include "test_support/text.hpp"
 
 namespace pelm_test {
@@ -55,7 +56,9 @@ std::string plain(const std::string& out, bool cut_tail = false);
 
 // A running pelm process (a `pelm poll ...` listener, mostly), its output
 // collected; it is killed and reaped when the test lets go of it.
-using Listener = test_support::Background;
+using test_support::Background;
+// What a program under test wrote (a missing file reads as empty).
+using test_support::read_or_empty;
 
 // How long a run of pelm may take before a test gives up on it, kills it and
 // fails: a command that waits forever fails its test fast and says so.
@@ -73,9 +76,9 @@ class PelmTest : public ::testing::Test {
   CliRun run(platform::Command cmd, std::optional<std::string> input = std::nullopt);
   // Starts pelm with stdout and stderr piped and collected, and `input`, when
   // given, on its stdin (else no stdin).
-  std::unique_ptr<Listener> start(std::vector<std::string> args);
-  std::unique_ptr<Listener> start(platform::Command cmd,
-                                  std::optional<std::string> input = std::nullopt);
+  std::unique_ptr<Background> start(std::vector<std::string> args);
+  std::unique_ptr<Background> start(platform::Command cmd,
+                                    std::optional<std::string> input = std::nullopt);
   platform::Command command(std::vector<std::string> args);
   // Waits until `pelm list` shows every id in `ids` online; false after `limit`.
   bool wait_online(const std::vector<std::string>& ids, std::chrono::milliseconds limit = 30s);
@@ -90,7 +93,6 @@ class PelmTest : public ::testing::Test {
   fs::path perch_dir(const std::string& id) const { return vesk() / "pelmery" / id; }
   std::vector<std::string> files_in(const fs::path& dir) const;
   void write_file(const fs::path& path, const std::string& bytes) const;
-  std::string read_file(const fs::path& path) const;
 
   // Sets PELM_SESSION_ID for later runs (nothing: removed).
   void set_session(std::optional<std::string> id) { session_ = std::move(id); }

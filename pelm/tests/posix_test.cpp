@@ -134,7 +134,7 @@ TEST_F(PelmPosix, StopNeverTerminatesAProcessThatMerelyReusedThePid) {
 // takes is measured by bench/stop_all.sh.)
 TEST_F(PelmPosix, StopAllTerminatesEveryStuckListener) {
   const std::vector<std::string> ids = {"s1", "s2", "s3", "s4"};
-  std::vector<std::unique_ptr<Listener>> listeners;
+  std::vector<std::unique_ptr<Background>> listeners;
   for (const auto& id : ids) {
     pelm({"setup", id});
     listeners.push_back(start({"poll", id}));
@@ -176,7 +176,7 @@ TEST_F(PelmPosix, StopAllTerminatesEveryStuckListener) {
 TEST_F(PelmPosix, CleanupSessionAsksEveryListenerBeforeWaiting) {
   set_session("sess-stuck");
   const std::vector<std::string> ids = {"c1", "c2"};
-  std::vector<std::unique_ptr<Listener>> listeners;
+  std::vector<std::unique_ptr<Background>> listeners;
   for (const auto& id : ids) {
     pelm({"setup", id});
     listeners.push_back(start({"poll", id}));

@@ -74,7 +74,7 @@ TEST_F(PelmRobustness, CorruptRecordsAreReportedNotFatal) {
   EXPECT_TRUE(contains(who.err, "Could not determine your perch")) << who.err;
   // Updating a corrupt registry replaces it with a valid one.
   EXPECT_EQ(pelm({"live", "psyche-upload", "good"}, "notes").code, 0);
-  EXPECT_EQ(read_file(home() / ".claude" / "LIVE_AGENT_IDS.json"),
+  EXPECT_EQ(read_or_empty(home() / ".claude" / "LIVE_AGENT_IDS.json"),
             R"({"ids":["good"],"last_used":"good"})");
 }
 

@@ -140,7 +140,7 @@ TEST_F(PelmSecurityPosix, LinksAreNeverFollowed) {
         }
       }
     } else {
-      EXPECT_EQ(read_file(outside), "secret of another file") << e.name;
+      EXPECT_EQ(read_or_empty(outside), "secret of another file") << e.name;
     }
     fs::remove(e.path);
     fs::rename(aside, e.path);
@@ -173,7 +173,7 @@ TEST_F(PelmSecurityPosix, AnIndexThatIsALinkOrNotPrivateIsRebuilt) {
   ASSERT_EQ(pelm({"send", "me", "bo"}, "from bo\n").code, 0);
   ASSERT_EQ(pelm({"poll", "me", "--once"}).code, 0);
   const fs::path index = perch_dir("me") / "history.idx";
-  const std::string written = read_file(index);
+  const std::string written = read_or_empty(index);
   const auto al_at = written.find("\nal ") + 4;
   const std::string al_name = written.substr(al_at, written.find('\n', al_at) - al_at);
   const auto bo_at = written.find("\nbo ") + 1;
@@ -215,15 +215,15 @@ TEST_F(PelmSecurityPosix, AnIndexThatIsALinkOrNotPrivateIsRebuilt) {
     EXPECT_EQ(r.code, 0) << c.what << ": " << r.err;
     auto stored = files_in(perch_dir("al") / "inbox");
     ASSERT_EQ(stored.size(), 1u) << c.what;
-    EXPECT_TRUE(contains(read_file(perch_dir("al") / "inbox" / stored[0]),
+    EXPECT_TRUE(contains(read_or_empty(perch_dir("al") / "inbox" / stored[0]),
                          R"("reply_to":")" + al_name + "\""))
         << c.what;
     struct stat st {};
     ASSERT_EQ(::lstat(index.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0)
         << c.what << ": the index was not written anew";
-    EXPECT_EQ(read_file(index), written) << c.what;
-    EXPECT_EQ(read_file(outside), forged) << c.what;
+    EXPECT_EQ(read_or_empty(index), written) << c.what;
+    EXPECT_EQ(read_or_empty(outside), forged) << c.what;
   }
 }
 

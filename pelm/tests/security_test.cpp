@@ -127,12 +127,12 @@ TEST_F(PelmSecurity, EveryWordHasOneMeaningInEveryLetterCase) {
 // --worker without --setup would turn a normal perch into a worker for good.
 TEST_F(PelmSecurity, PollWorkerWithoutSetupIsRefused) {
   pelm({"setup", "bob"});
-  const std::string record = read_file(perch_dir("bob") / "info.json");
+  const std::string record = read_or_empty(perch_dir("bob") / "info.json");
   ASSERT_EQ(pelm({"send", "bob", "x"}, "m\n").code, 0);
   CliRun r = pelm({"poll", "bob", "--once", "--worker"});
   EXPECT_EQ(r.code, 2) << r.err;
   EXPECT_TRUE(contains(r.err, "Usage:")) << r.err;
-  EXPECT_EQ(read_file(perch_dir("bob") / "info.json"), record);
+  EXPECT_EQ(read_or_empty(perch_dir("bob") / "info.json"), record);
   EXPECT_TRUE(contains(pelm({"session-resume"}, "").out, "bob"));
 }
 

@@ -53,7 +53,8 @@ class PelmStoreFaults : public PelmTracedTest {
   // Sets up bob for session "race" and starts `deliver bob al` with `body`,
   // held for 1 s at its rename into the inbox, past its check of the perch;
   // returns once its .part file exists.
-  std::unique_ptr<Listener> start_held_sender(const std::string& strace, const std::string& body) {
+  std::unique_ptr<Background> start_held_sender(const std::string& strace,
+                                                const std::string& body) {
     set_session("race");
     EXPECT_EQ(pelm({"setup", "bob"}).code, 0);
     auto sender = start(
@@ -119,7 +120,7 @@ TEST_F(PelmStoreFaults, DurableDeliverSyncsTheMessageAndTheInbox) {
     cmd.env.push_back({"PELM_DURABLE", durable ? std::optional<std::string>("1") : std::nullopt});
     CliRun r = run_traced(cmd, "durable\n");
     EXPECT_EQ(r.code, 0) << r.err;
-    std::string trace = read_file(log);
+    std::string trace = read_or_empty(log);
     const std::string tmp = (perch_dir("bob") / "tmp").string() + "/";
     const std::string inbox = (perch_dir("bob") / "inbox").string() + ">) = 0";
     bool file_synced = false;
@@ -161,7 +162,7 @@ TEST_F(PelmStoreFaults, AFullDiskDoesNotStopAListener) {
 TEST_F(PelmStoreFaults, StopOnAFullDiskTerminatesTheListener) {
   REQUIRE_SMALL_DISK(disk);
   const std::vector<std::string> ids = {"s1", "s2", "s3"};
-  std::vector<std::unique_ptr<Listener>> listeners;
+  std::vector<std::unique_ptr<Background>> listeners;
   for (const auto& id : ids) {
     ASSERT_EQ(pelm({"setup", id}).code, 0);
     listeners.push_back(start({"poll", id}));
@@ -247,7 +248,7 @@ TEST_F(PelmStoreFaults, CleanupNeverMovesABusyPerch) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(contains(r.err, "KEPT:one (1 unread)")) << r.err;
   EXPECT_TRUE(contains(r.err, "REMOVED:none")) << r.err;
-  const std::string trace = read_file(log);
+  const std::string trace = read_or_empty(log);
   auto moved = [&](const std::string& id) {
     return contains(trace, "\"" + perch_dir(id).string() + "\", ");
   };
@@ -360,7 +361,7 @@ TEST_F(PelmStoreFaults, ReplyRebuildingTheIndexListsNothingUnderTheLock) {
       ++listed_under_lock;
     }
   }
-  EXPECT_EQ(listed_under_lock, 0) << read_file(log);
+  EXPECT_EQ(listed_under_lock, 0) << read_or_empty(log);
 }
 
 // Each system call of a command that touches the store fails in turn (EIO),
@@ -466,7 +467,7 @@ class PelmInjection : public PelmStoreFaults, public ::testing::WithParamInterfa
   }
 
   // What runs beside the command: for `stop`, a listener on bob.
-  std::unique_ptr<Listener> before_run() {
+  std::unique_ptr<Background> before_run() {
     if (std::string(GetParam().name) != "stop") {
       return nullptr;
     }
@@ -476,7 +477,7 @@ class PelmInjection : public PelmStoreFaults, public ::testing::WithParamInterfa
   }
 
   // Checks one run; `what` names the failed call.
-  void check_run(const CliRun& r, const std::string& what, Listener* beside) {
+  void check_run(const CliRun& r, const std::string& what, Background* beside) {
     SCOPED_TRACE(what + " failed; exit " + std::to_string(r.code) + "; stderr: " + r.err);
     const std::string name = GetParam().name;
     EXPECT_TRUE(r.code == 0 || r.code == 1);
@@ -511,7 +512,7 @@ class PelmInjection : public PelmStoreFaults, public ::testing::WithParamInterfa
     }
     if (name == "poll" || name == "poll_setup") {
       EXPECT_TRUE(files_in(perch_dir("bob") / "corrupt").empty()) << "a message was set aside";
-      std::string record = read_file(perch_dir("bob") / "info.json");
+      std::string record = read_or_empty(perch_dir("bob") / "info.json");
       EXPECT_TRUE(
           contains(record, R"("session_id":"sess")") &&
           contains(record, name == "poll" ? R"("state":"working")" : R"("state":"listener")"))
@@ -538,7 +539,7 @@ class PelmInjection : public PelmStoreFaults, public ::testing::WithParamInterfa
       return;
     }
     ASSERT_EQ(stored.size(), 1u);
-    std::string file = read_file(perch_dir(target) / "inbox" / stored[0]);
+    std::string file = read_or_empty(perch_dir(target) / "inbox" / stored[0]);
     const std::string& body = GetParam().input;
     EXPECT_TRUE(file.size() > body.size() &&
                 file.compare(file.size() - body.size() - 1, std::string::npos, "\n" + body) == 0)

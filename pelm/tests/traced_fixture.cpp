@@ -29,7 +29,7 @@ bool strace_usable(const std::string& strace) {
   return r && r.value().status.code() == 0;
 }
 
-void kill_traced(Listener& tracer) {
+void kill_traced(Background& tracer) {
   const auto pid = std::to_string(tracer.child().id());
   std::ifstream children("/proc/" + pid + "/task/" + pid + "/children");
   for (long child; children >> child;) {

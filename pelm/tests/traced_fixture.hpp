@@ -31,7 +31,7 @@ bool strace_usable(const std::string& strace);
 
 // Kills the processes strace started (they outlive a killed strace) and then
 // strace itself.
-void kill_traced(Listener& tracer);
+void kill_traced(Background& tracer);
 
 // How long a traced run may take before it counts as hanging.
 inline constexpr auto kTracedLimit = 15s;
