@@ -7,6 +7,7 @@
 #include <iostream>
 #include <streambuf>
 
+#include "console_output.hpp"
 #include "harness/harness.hpp"
 
 namespace harness::capture {
@@ -58,6 +59,10 @@ void dump_capture() {
   if (g_dumped.exchange(true)) {
     return;
   }
+  // The report written so far comes first.
+  const std::string report = StdoutSink::take_last_words(false);
+  std::fwrite(report.data(), 1, report.size(), stdout);
+  std::fflush(stdout);
   Buffer* b = t_target.get();
   if (b == nullptr) {
     return;

@@ -38,6 +38,15 @@ std::unique_ptr<ReportWriter> make_writer(Format format, ReportSink& out,
   return make_pretty_writer(out, config);
 }
 
+// Interrupted, the run leaves nothing its cases started (no child process
+// and no directory they registered), and what it reported before is written.
+void end_interrupted_run() {
+  const std::string unwritten = StdoutSink::take_last_words(true);
+  platform::end_leftovers();
+  std::fwrite(unwritten.data(), 1, unwritten.size(), stdout);
+  std::fflush(stdout);
+}
+
 // Lists or runs the cases; a report or log write that fails throws
 // OutputBroken.
 void list_or_run(const RunOptions& opts, const EnvLookup& env, std::span<const TestCase> cases) {
@@ -51,7 +60,12 @@ void list_or_run(const RunOptions& opts, const EnvLookup& env, std::span<const T
     colorizer = platform::Colorizer::for_stdout();
     colour = colorizer != nullptr;
   }
-  StdoutSink out(std::move(colorizer));
+  // A program reading the console report gets it in batches; a terminal,
+  // each event at once. Not when the cases write to the console themselves
+  // (their text goes in between), nor for JSON events, each of which is
+  // flushed at once.
+  const bool batched = console_format && !opts.nocapture && !platform::stdout_is_terminal();
+  StdoutSink out(std::move(colorizer), batched);
 
   std::unique_ptr<LogFile> log;
   if (opts.logfile) {
@@ -78,9 +92,7 @@ void list_or_run(const RunOptions& opts, const EnvLookup& env, std::span<const T
     config.output = &out;
   }
   capture::install();
-  // Interrupted, the run leaves nothing its cases started: no child process
-  // and no directory they registered.
-  platform::on_interrupt(platform::end_leftovers);
+  platform::on_interrupt(end_interrupted_run);
   WriterConfig wc;
   wc.colour = colour;
   wc.threads = config.threads;

@@ -116,10 +116,10 @@ struct Shared {
   // a report write that failed (`broken`).
   bool stopped = false;
   std::optional<OutputBroken> broken;
-  // Where collected report text goes (RunnerConfig::output), and whether a
-  // thread is writing it now.
+  // Where collected report text goes (RunnerConfig::output), and when the
+  // runner's thread last planned to write what waits there.
   StdoutSink* output = nullptr;
-  bool writing = false;
+  std::optional<Clock::time_point> planned_write;
 
   const TestCase& test(std::size_t slot) const { return (*list)[slot].test; }
 
@@ -144,19 +144,22 @@ struct Shared {
   }
 
   // Reports long-running for each passed deadline whose case is still
-  // unreported.
-  void notice_overdue_locked() {
+  // unreported; true when it reported one.
+  bool notice_overdue_locked() {
     if (deadlines.empty()) {
-      return;
+      return false;
     }
+    bool noticed = false;
     const Clock::time_point now = Clock::now();
     while (!deadlines.empty() && deadlines.front().first <= now) {
       const std::size_t slot = deadlines.front().second;
       deadlines.pop_front();
       if (!reported[slot]) {
         writer.long_running(test(slot));
+        noticed = true;
       }
     }
+    return noticed;
   }
 
   // Starts the next case that needs a thread and returns its slot; cases
@@ -192,32 +195,20 @@ struct Shared {
     stopped = true;
   }
 
-  // Writes the collected report text, unless another thread is writing it
-  // already (that one writes this too before it stops). `lock` holds
-  // `mutex` on entry and on return; it is released for each write.
-  void write_collected(std::unique_lock<std::mutex>& lock) {
-    if (output == nullptr || writing) {
-      return;
-    }
-    writing = true;
-    for (std::string text = output->take_collected(); !text.empty();
-         text = output->take_collected()) {
+  // Writes the collected report text when it is due (see
+  // StdoutSink::deliver), or at once with `force`. `lock` holds `mutex` on
+  // entry and on return; it is released for the write.
+  void write_collected(std::unique_lock<std::mutex>& lock, bool force) {
+    if (output != nullptr) {
       lock.unlock();
-      std::optional<OutputBroken> failed;
-      try {
-        StdoutSink::write_now(text);
-      } catch (const OutputBroken& e) {
-        failed = e;
-      }
+      std::optional<OutputBroken> failed = output->deliver(force, false);
       lock.lock();
       if (failed) {
         stop_broken_locked(*failed);
-        break;
       }
     }
-    writing = false;
-    if (finished_locked()) {
-      runner_cv.notify_all();  // the runner waits for the last write
+    if (finished_locked() || (output != nullptr && output->due_at() != planned_write)) {
+      runner_cv.notify_one();  // the run ended, or text waits unplanned
     }
   }
 };
@@ -230,27 +221,27 @@ void run_cases_from(const std::shared_ptr<Shared>& shared, std::size_t slot) {
     Finished f = execute_case(s.test(slot), slot, s.settings);
     std::unique_lock lock(s.mutex);
     --s.running;
-    std::optional<std::size_t> next;
-    if (!s.stopped) {
-      try {
-        s.notice_overdue_locked();
-        if (s.report_locked(f)) {
-          s.stopped = true;
-        }
-        next = s.start_next_locked();
-      } catch (const OutputBroken& e) {
-        s.stop_broken_locked(e);
-      }
-    }
-    // Written before the next case runs ("test NAME ... " with one thread).
-    s.write_collected(lock);
     if (s.stopped) {
-      next.reset();
-    }
-    if (!next) {
-      if (s.finished_locked()) {
-        s.runner_cv.notify_one();
+      if (s.running == 0) {
+        s.runner_cv.notify_one();  // a broken report waits for the cases
       }
+      return;
+    }
+    std::optional<std::size_t> next;
+    bool noticed = false;
+    try {
+      noticed = s.notice_overdue_locked();
+      if (s.report_locked(f)) {
+        s.stopped = true;
+      }
+      next = s.start_next_locked();
+    } catch (const OutputBroken& e) {
+      s.stop_broken_locked(e);
+    }
+    // Before the next case runs ("test NAME ... " with one thread) when it
+    // is due; the runner's thread writes it otherwise.
+    s.write_collected(lock, noticed);
+    if (s.stopped || !next) {
       return;
     }
     slot = *next;
@@ -312,11 +303,13 @@ class Run {
         if (!slot) {
           break;
         }
-        // Written before the case runs, still under the lock: no case thread
-        // can be writing yet, nor report anything before the first cases
-        // have all started.
+        // Written before the case runs when due, still under the lock: no
+        // case thread can be writing yet, nor report anything before the
+        // first cases have all started.
         if (s.output != nullptr) {
-          StdoutSink::write_now(s.output->take_collected());
+          if (std::optional<OutputBroken> failed = s.output->deliver(false, false)) {
+            throw *failed;
+          }
         }
         if (!start_thread(threads, *slot)) {
           lock.unlock();
@@ -324,24 +317,36 @@ class Run {
           lock.lock();
         }
       }
-      s.write_collected(lock);
+      s.write_collected(lock, false);
+      // Wakes for the next long-running deadline and for text that waits to
+      // be written (batched output is due after a while).
       while (!s.finished_locked()) {
-        if (s.deadlines.empty()) {
+        std::optional<Clock::time_point> wake;
+        if (!s.deadlines.empty()) {
+          wake = s.deadlines.front().first;
+        }
+        s.planned_write = s.output != nullptr ? s.output->due_at() : std::nullopt;
+        if (s.planned_write && (!wake || *s.planned_write < *wake)) {
+          wake = s.planned_write;
+        }
+        if (!wake) {
           s.runner_cv.wait(lock);
-        } else if (s.runner_cv.wait_until(lock, s.deadlines.front().first) ==
-                   std::cv_status::timeout) {
-          s.notice_overdue_locked();
-          s.write_collected(lock);
+        } else if (s.runner_cv.wait_until(lock, *wake) == std::cv_status::timeout) {
+          s.write_collected(lock, s.notice_overdue_locked());
         }
       }
     } catch (const OutputBroken& e) {
       s.stop_broken_locked(e);
     }
     // Everything reported so far is written before the run goes on.
-    s.runner_cv.wait(lock, [&] { return !s.writing; });
-    s.write_collected(lock);
     if (s.output != nullptr) {
+      lock.unlock();
+      std::optional<OutputBroken> failed = s.output->deliver(true, true);
       s.output->set_collecting(false);
+      lock.lock();
+      if (failed) {
+        s.stop_broken_locked(*failed);
+      }
     }
     if (s.broken) {
       // Cases already running get a while to end and remove what they made.
