@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -431,6 +432,89 @@ TEST(SelftestRun, FailFastStopsAfterTheSecondCase) {
   EXPECT_NE(out.find("test result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 13 "
                      "filtered out; finished in T\n\n"),
             std::string::npos);
+}
+
+// A run read by a program gets its report in batches; a run that stops
+// early still writes everything it reported before the stop: fail fast with
+// a case still running, and an interrupt while a case runs (the report is
+// then cut after that case's start; the process ends by the signal).
+TEST(SelftestRun, ARunCutShortWritesEverythingReportedBeforeTheStop) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    int raise;  // the signal the running case raises, or 0
+    std::string report;
+  };
+  const std::string failed_then_summary =
+      "test prints_and_fails ... FAILED\n\nfailures:\n\n---- prints_and_fails stdout ----\n"
+      "some output\n";
+  const Row rows[] = {
+      {"fail fast, a case still running",
+       with(kUnstable,
+            {"--fail-fast", "--test-threads", "2", "--exact", "prints_and_fails", "sleeps"}),
+       0, "\nrunning 2 tests\n" + failed_then_summary},
+      {"SIGINT",
+       {"--test-threads", "1", "--exact", "passes", "prints_and_fails", "sleeps"},
+       SIGINT,
+       "\nrunning 3 tests\ntest passes ... ok\ntest prints_and_fails ... FAILED\n"
+       "test sleeps ... "},
+      {"SIGTERM",
+       {"--test-threads", "1", "--exact", "passes", "prints_and_fails", "sleeps"},
+       SIGTERM,
+       "\nrunning 3 tests\ntest passes ... ok\ntest prints_and_fails ... FAILED\n"
+       "test sleeps ... "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.raise != 0 && !HARNESS_POSIX_SIGNALS) {
+      continue;  // an interrupt is a console event there, not a signal
+    }
+    std::vector<std::pair<std::string, std::string>> env = {kUnlock};
+    if (row.raise != 0) {
+      env.emplace_back("SELFTEST_RAISE", std::to_string(row.raise));
+    }
+    auto result = platform::run_captured(suite_command(row.args, env), std::nullopt);
+    ASSERT_TRUE(result.ok()) << result.error().display();
+    const std::string out = normalize(result.value().out);
+    if (row.raise != 0) {
+      EXPECT_EQ(result.value().status.debug(), platform::ExitStatus::signaled(row.raise).debug());
+      EXPECT_EQ(out, row.report);
+      continue;
+    }
+    EXPECT_EQ(result.value().status.code(), 101);
+    EXPECT_EQ(out.rfind(row.report, 0), 0u) << out;
+    EXPECT_NE(out.find("\nfailures:\n    prints_and_fails\n\ntest result: FAILED. 0 passed; 1 "
+                       "failed; 0 ignored; 0 measured; 14 filtered out; finished in T\n\n"),
+              std::string::npos)
+        << out;
+  }
+}
+
+// Batched, the report still reaches a program that reads it while a case
+// runs: the start of a case that runs for 20 s arrives long before its end.
+TEST(SelftestRun, AReaderSeesTheReportWhileACaseRuns) {
+  platform::Command cmd = suite_command({"--test-threads", "1", "--exact", "passes", "sleeps"},
+                                        {{"SELFTEST_SLEEP_MS", "20000"}});
+  cmd.in = platform::Stdio::Null;
+  cmd.out = platform::Stdio::Pipe;
+  cmd.err = platform::Stdio::Null;
+  auto child = platform::Child::spawn(cmd);
+  ASSERT_TRUE(child) << child.error().display();
+  std::optional<platform::PipeReader> out = child.value().take_stdout();
+  ASSERT_TRUE(out);
+  std::string seen;
+  char buf[256];
+  while (seen.find("test sleeps ... ") == std::string::npos) {
+    auto n = out->read(buf);
+    ASSERT_TRUE(n) << n.error().display();
+    if (n.value() == 0) {
+      break;
+    }
+    seen.append(buf, n.value());
+  }
+  EXPECT_EQ(seen, "\nrunning 2 tests\ntest passes ... ok\ntest sleeps ... ");
+  EXPECT_TRUE(child.value().kill());
+  EXPECT_TRUE(child.value().wait());
 }
 
 TEST(SelftestRun, EnsureTimeFailsTheSlowCase) {
