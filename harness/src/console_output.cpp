@@ -108,12 +108,15 @@ std::optional<OutputBroken> StdoutSink::deliver(bool force, bool wait) {
   return failed;
 }
 
-std::optional<StdoutSink::Clock::time_point> StdoutSink::due_at() const {
+StdoutSink::Waiting StdoutSink::waiting() const {
   std::lock_guard lock(mutex_);
-  if (!batched_ || collected_.empty()) {
-    return std::nullopt;
+  if (collected_.empty() || closed_) {
+    return {};
   }
-  return since_ + kBatchAge;
+  if (!batched_) {
+    return {true, std::nullopt};
+  }
+  return {due_locked(), since_ + kBatchAge};
 }
 
 std::string StdoutSink::take_last_words(bool may_wait) {

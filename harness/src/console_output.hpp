@@ -58,8 +58,13 @@ class StdoutSink final : public ReportSink {
   // due), unless `wait`: then it waits for that write to end first. Any
   // thread may call it; the result is a write's failure.
   std::optional<OutputBroken> deliver(bool force, bool wait);
-  // When the waiting text becomes due by its age; none when nothing waits.
-  std::optional<Clock::time_point> due_at() const;
+  // The collected text not yet written: whether it is due now, and when it
+  // becomes due by its age (none when nothing waits, or not batched).
+  struct Waiting {
+    bool due = false;
+    std::optional<Clock::time_point> due_at;
+  };
+  Waiting waiting() const;
 
   // The process is on its way out (an interrupt, a fatal failure): the
   // collected text not yet written, taken after any write in progress (at

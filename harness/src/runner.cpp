@@ -200,15 +200,22 @@ struct Shared {
   // entry and on return; it is released for the write.
   void write_collected(std::unique_lock<std::mutex>& lock, bool force) {
     if (output != nullptr) {
-      lock.unlock();
-      std::optional<OutputBroken> failed = output->deliver(force, false);
-      lock.lock();
-      if (failed) {
-        stop_broken_locked(*failed);
+      StdoutSink::Waiting waiting = output->waiting();
+      if (waiting.due || force) {
+        lock.unlock();
+        std::optional<OutputBroken> failed = output->deliver(force, false);
+        lock.lock();
+        if (failed) {
+          stop_broken_locked(*failed);
+        }
+        waiting = output->waiting();
+      }
+      if (waiting.due_at != planned_write) {
+        runner_cv.notify_one();  // text waits that the runner has not planned for
       }
     }
-    if (finished_locked() || (output != nullptr && output->due_at() != planned_write)) {
-      runner_cv.notify_one();  // the run ended, or text waits unplanned
+    if (finished_locked()) {
+      runner_cv.notify_one();
     }
   }
 };
@@ -325,7 +332,7 @@ class Run {
         if (!s.deadlines.empty()) {
           wake = s.deadlines.front().first;
         }
-        s.planned_write = s.output != nullptr ? s.output->due_at() : std::nullopt;
+        s.planned_write = s.output != nullptr ? s.output->waiting().due_at : std::nullopt;
         if (s.planned_write && (!wake || *s.planned_write < *wake)) {
           wake = s.planned_write;
         }
