@@ -175,7 +175,13 @@ LogFile::~LogFile() {
 }
 
 void LogFile::write(std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0) {
+  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
+    throw OutputBroken{errno};
+  }
+}
+
+void LogFile::flush() {
+  if (std::fflush(file_) != 0) {
     throw OutputBroken{errno};
   }
 }

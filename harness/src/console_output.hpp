@@ -92,15 +92,19 @@ class StdoutSink final : public ReportSink {
   Clock::time_point since_;  // when collected_ became non-empty
 };
 
-class LogFile {
+// The log file's text (make_log_writer): plain, without colours.
+class LogFile final : public ReportSink {
  public:
   // Creates or empties the file; failure throws OutputBroken as above.
   explicit LogFile(const std::string& path);
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
-  ~LogFile();
+  ~LogFile() override;
 
-  void write(std::string_view text);
+  void write(std::string_view text) override;
+  void set_colour(Colour) override {}
+  void reset_colour() override {}
+  void flush() override;
 
  private:
   std::FILE* file_;

@@ -75,10 +75,15 @@ void list_or_run(const RunOptions& opts, const EnvLookup& env, std::span<const T
     log = std::make_unique<LogFile>(*opts.logfile);
   }
 
+  // The log file, when asked for, is one more writer of every event.
+  auto with_log = [&](std::unique_ptr<ReportWriter> writer) {
+    return log ? make_both_writers(std::move(writer), make_log_writer(*log, WriterConfig{}))
+               : std::move(writer);
+  };
+
   if (opts.list) {
     Format listing = opts.format == Format::Junit ? Format::Pretty : opts.format;
-    std::unique_ptr<ReportWriter> writer = make_writer(listing, out, WriterConfig{});
-    list_cases(opts, cases, *writer, log.get());
+    list_cases(opts, cases, *with_log(make_writer(listing, out, WriterConfig{})));
     return;
   }
 
@@ -100,8 +105,8 @@ void list_or_run(const RunOptions& opts, const EnvLookup& env, std::span<const T
   wc.time = opts.time;
   wc.benchmarks_measured = opts.run_benches;
   wc.long_running = config.long_running;
-  std::unique_ptr<ReportWriter> writer = make_writer(opts.format, out, wc);
-  RunOutcome result = run_cases(opts, cases, *writer, log.get(), config);
+  std::unique_ptr<ReportWriter> writer = with_log(make_writer(opts.format, out, wc));
+  RunOutcome result = run_cases(opts, cases, *writer, config);
   std::fflush(stdout);
   if (result.abandoned) {
     log.reset();

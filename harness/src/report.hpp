@@ -112,6 +112,11 @@ std::unique_ptr<ReportWriter> make_pretty_writer(ReportSink& out, const WriterCo
 std::unique_ptr<ReportWriter> make_terse_writer(ReportSink& out, const WriterConfig& config);
 std::unique_ptr<ReportWriter> make_json_writer(ReportSink& out, const WriterConfig& config);
 std::unique_ptr<ReportWriter> make_junit_writer(ReportSink& out, const WriterConfig& config);
+// The log file: "test NAME" per listed case, an outcome line per result.
+std::unique_ptr<ReportWriter> make_log_writer(ReportSink& out, const WriterConfig& config);
+// Every event to `first`, then to `second`; the run's verdict is `first`'s.
+std::unique_ptr<ReportWriter> make_both_writers(std::unique_ptr<ReportWriter> first,
+                                                std::unique_ptr<ReportWriter> second);
 
 // Texts shared by the writers.
 namespace report_text {

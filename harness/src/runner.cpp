@@ -28,40 +28,6 @@ bool is_failure(OutcomeKind k) {
          k == OutcomeKind::TimeLimit;
 }
 
-void log_result(LogFile* log, const TestCase& test, const Finished& f) {
-  if (log == nullptr) {
-    return;
-  }
-  std::string line;
-  switch (f.outcome.kind) {
-    case OutcomeKind::Passed:
-      line = "ok";
-      break;
-    case OutcomeKind::Failed:
-      line = "failed";
-      break;
-    case OutcomeKind::FailedWithNote:
-      line = "failed: " + f.outcome.text.value_or("");
-      break;
-    case OutcomeKind::TimeLimit:
-      line = "failed (time limit exceeded)";
-      break;
-    case OutcomeKind::Ignored:
-      line = f.outcome.text ? "ignored: " + *f.outcome.text : std::string("ignored");
-      break;
-    case OutcomeKind::Measured:
-      line = report_text::bench_summary(f.outcome.bench);
-      break;
-  }
-  line += ' ';
-  line += test.name;
-  if (f.time) {
-    line += " <" + report_text::seconds(*f.time, 3) + ">";
-  }
-  line += '\n';
-  log->write(line);
-}
-
 std::optional<std::uint64_t> resolve_seed(const RunOptions& options) {
   if (options.shuffle_seed) {
     return options.shuffle_seed;
@@ -88,9 +54,9 @@ std::optional<std::uint64_t> resolve_seed(const RunOptions& options) {
 // Held by shared_ptr: a case thread left running (fail fast, a broken
 // report) keeps it alive, and once `stopped` is set it touches nothing else.
 struct Shared {
-  Shared(const RunOptions& options, ReportWriter& writer, LogFile* log,
+  Shared(const RunOptions& options, ReportWriter& writer,
          std::shared_ptr<std::vector<SelectedCase>> list)
-      : options(options), writer(writer), log(log), list(std::move(list)) {}
+      : options(options), writer(writer), list(std::move(list)) {}
 
   std::mutex mutex;
   std::condition_variable runner_cv;  // the runner's thread waits on it
@@ -99,7 +65,6 @@ struct Shared {
   // every case thread has ended).
   const RunOptions& options;
   ReportWriter& writer;
-  LogFile* log;
   RunOutcome outcome;
 
   std::shared_ptr<std::vector<SelectedCase>> list;
@@ -128,7 +93,6 @@ struct Shared {
     const TestCase& t = test(f.slot);
     reported[f.slot] = true;
     outcome.state.record(t, f.outcome, f.output);
-    log_result(log, t, f);
     writer.case_result(t, f.outcome, f.time, f.output, outcome.state);
     return options.fail_fast && is_failure(f.outcome.kind);
   }
@@ -267,9 +231,9 @@ void run_cases_on_own_thread(const std::shared_ptr<Shared>& shared, std::size_t 
 
 class Run {
  public:
-  Run(const RunOptions& options, ReportWriter& writer, LogFile* log, const RunnerConfig& config,
+  Run(const RunOptions& options, ReportWriter& writer, const RunnerConfig& config,
       std::shared_ptr<std::vector<SelectedCase>> list)
-      : config_(config), shared_(std::make_shared<Shared>(options, writer, log, std::move(list))) {
+      : config_(config), shared_(std::make_shared<Shared>(options, writer, std::move(list))) {
     shared_->settings = ExecSettings{!options.nocapture, options.time, false};
     shared_->long_running = config.long_running;
     shared_->reported.assign(shared_->list->size(), false);
@@ -402,7 +366,7 @@ class Run {
 }  // namespace
 
 RunOutcome run_cases(const RunOptions& options, std::span<const TestCase> cases,
-                     ReportWriter& writer, LogFile* log, const RunnerConfig& config) {
+                     ReportWriter& writer, const RunnerConfig& config) {
   const Clock::time_point start = Clock::now();
 
   std::vector<SelectedCase> selected = select_cases(options, cases);
@@ -427,7 +391,7 @@ RunOutcome run_cases(const RunOptions& options, std::span<const TestCase> cases,
   const std::size_t case_count = list.size();
   list.insert(list.end(), benches.begin(), benches.end());
 
-  Run run(options, writer, log, config, shared_list);
+  Run run(options, writer, config, shared_list);
   RunState& state = run.outcome().state;
   state.total = total;
   state.filtered_out = cases.size() - total;
@@ -448,8 +412,7 @@ RunOutcome run_cases(const RunOptions& options, std::span<const TestCase> cases,
   return out;
 }
 
-void list_cases(const RunOptions& options, std::span<const TestCase> cases, ReportWriter& writer,
-                LogFile* log) {
+void list_cases(const RunOptions& options, std::span<const TestCase> cases, ReportWriter& writer) {
   std::vector<SelectedCase> selected = select_cases(options, cases);
   std::size_t tests = 0;
   std::size_t benchmarks = 0;
@@ -460,9 +423,6 @@ void list_cases(const RunOptions& options, std::span<const TestCase> cases, Repo
     (bench ? benchmarks : tests) += 1;
     ignored += c.test.ignore ? 1 : 0;
     writer.case_discovered(c.test, bench);
-    if (log != nullptr) {
-      log->write(std::string(bench ? "benchmark " : "test ") + std::string(c.test.name) + "\n");
-    }
   }
   writer.discovery_finish(tests, benchmarks, ignored);
 }

@@ -37,12 +37,11 @@ struct RunOutcome {
   bool abandoned = false;
 };
 
-// Everything from selection to the run-finish event. `log` may be null.
+// Everything from selection to the run-finish event.
 RunOutcome run_cases(const RunOptions& options, std::span<const TestCase> cases,
-                     ReportWriter& writer, LogFile* log, const RunnerConfig& config);
+                     ReportWriter& writer, const RunnerConfig& config);
 
-// Lists the selection through the writer's discovery events (and the log).
-void list_cases(const RunOptions& options, std::span<const TestCase> cases, ReportWriter& writer,
-                LogFile* log);
+// Lists the selection through the writer's discovery events.
+void list_cases(const RunOptions& options, std::span<const TestCase> cases, ReportWriter& writer);
 
 }  // namespace harness

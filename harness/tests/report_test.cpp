@@ -277,6 +277,37 @@ TEST_F(Writers, JsonEventStream) {
 )");
 }
 
+// The log file's writer: one line per result and per listed case; beside
+// another writer, both get every event and the run's verdict is the first's.
+TEST_F(Writers, LogFileLinesBesideTheReport) {
+  StringSink report;
+  StringSink log;
+  auto w = make_both_writers(make_terse_writer(report, WriterConfig{}),
+                             make_log_writer(log, WriterConfig{}));
+  std::vector<Event> events = run_with_failures();
+  events[0].time = 1500ms;
+  events.push_back({&a, outcome(OutcomeKind::TimeLimit), 2s, ""});
+  Outcome bench;
+  bench.kind = OutcomeKind::Measured;
+  bench.bench.median_ns = 1234;
+  bench.bench.spread_ns = 56;
+  events.push_back({&a, bench, std::nullopt, ""});
+  EXPECT_NE(drive(*w, report, events).find("test result: FAILED."), std::string::npos);
+  EXPECT_EQ(log.text(),
+            "ok alpha <1.500s>\nfailed bravo\nfailed: did not fail charlie\nignored: slow delta\n"
+            "failed (time limit exceeded) alpha <2.000s>\n" +
+                report_text::bench_summary(bench.bench) + " alpha\n");
+  EXPECT_EQ(log.flushes(), 6);
+
+  StringSink listed;
+  auto lister = make_log_writer(listed, WriterConfig{});
+  lister->discovery_start();
+  lister->case_discovered(a, false);
+  lister->case_discovered(b, true);
+  lister->discovery_finish(1, 1, 0);
+  EXPECT_EQ(listed.text(), "test alpha\nbenchmark bravo\n");
+}
+
 TEST_F(Writers, JsonListing) {
   TestCase listed = make_case("native_list_empty");
   listed.end_col = 21;
