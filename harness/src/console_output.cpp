@@ -143,13 +143,13 @@ void StdoutSink::write_now(std::string_view text) {
   }
 }
 
-void StdoutSink::set_colour(Colour colour) {
+void StdoutSink::set_color(TextColor color) {
   if (colorizer_) {
-    colorizer_->set_foreground(static_cast<int>(colour));
+    colorizer_->set_foreground(static_cast<int>(color));
   }
 }
 
-void StdoutSink::reset_colour() {
+void StdoutSink::reset_color() {
   if (colorizer_) {
     colorizer_->reset();
   }

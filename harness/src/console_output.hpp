@@ -1,7 +1,7 @@
 #pragma once
 
-// The report's destination: standard output, coloured through the platform's
-// terminal colouring; and the optional log file.
+// The report's destination: standard output, colored through the platform's
+// terminal coloring; and the optional log file.
 
 #include <chrono>
 #include <condition_variable>
@@ -36,8 +36,8 @@ class StdoutSink final : public ReportSink {
   ~StdoutSink() override;
 
   void write(std::string_view text) override;
-  void set_colour(Colour colour) override;
-  void reset_colour() override;
+  void set_color(TextColor color) override;
+  void reset_color() override;
   void flush() override;
 
   // A line was left open on standard output (the log-file warning): the next
@@ -46,7 +46,7 @@ class StdoutSink final : public ReportSink {
 
   // While collecting, write() and flush() keep the text, in order, for
   // deliver() instead of writing it, so that the runner writes it outside
-  // its lock. Only without colours, whose changes cannot wait for the text
+  // its lock. Only without colors, whose changes cannot wait for the text
   // around them.
   bool can_collect() const { return colorizer_ == nullptr; }
   void set_collecting(bool on);
@@ -92,7 +92,7 @@ class StdoutSink final : public ReportSink {
   Clock::time_point since_;  // when collected_ became non-empty
 };
 
-// The log file's text (make_log_writer): plain, without colours.
+// The log file's text (make_log_writer): plain, without colors.
 class LogFile final : public ReportSink {
  public:
   // Creates or empties the file; failure throws OutputBroken as above.
@@ -102,8 +102,8 @@ class LogFile final : public ReportSink {
   ~LogFile() override;
 
   void write(std::string_view text) override;
-  void set_colour(Colour) override {}
-  void reset_colour() override {}
+  void set_color(TextColor) override {}
+  void reset_color() override {}
   void flush() override;
 
  private:

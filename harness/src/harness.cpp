@@ -10,7 +10,7 @@
 
 #include "capture.hpp"
 #include "console_output.hpp"
-#include "failure.hpp"
+#include "failure_header.hpp"
 #include "help_text.hpp"
 #include "options.hpp"
 #include "platform/interrupt.hpp"
@@ -23,16 +23,16 @@ namespace harness {
 
 namespace {
 
-std::unique_ptr<ReportWriter> make_writer(Format format, ReportSink& out,
+std::unique_ptr<ReportWriter> make_writer(ReportFormat format, ReportSink& out,
                                           const WriterConfig& config) {
   switch (format) {
-    case Format::Pretty:
+    case ReportFormat::Pretty:
       return make_pretty_writer(out, config);
-    case Format::Terse:
+    case ReportFormat::Terse:
       return make_terse_writer(out, config);
-    case Format::Json:
+    case ReportFormat::Json:
       return make_json_writer(out, config);
-    case Format::Junit:
+    case ReportFormat::Junit:
       return make_junit_writer(out, config);
   }
   return make_pretty_writer(out, config);
@@ -50,15 +50,16 @@ void end_interrupted_run() {
 // Lists or runs the cases; a report or log write that fails throws
 // OutputBroken.
 void list_or_run(const RunOptions& opts, const EnvLookup& env, std::span<const TestCase> cases) {
-  const bool console_format = opts.format == Format::Pretty || opts.format == Format::Terse;
-  bool colour =
+  const bool console_format =
+      opts.report_format == ReportFormat::Pretty || opts.report_format == ReportFormat::Terse;
+  bool color =
       !opts.list && console_format &&
       (opts.color == ColorMode::Always ||
        (opts.color == ColorMode::Auto && !opts.nocapture && platform::stdout_is_terminal()));
   std::unique_ptr<platform::Colorizer> colorizer;
-  if (colour) {
+  if (color) {
     colorizer = platform::Colorizer::for_stdout();
-    colour = colorizer != nullptr;
+    color = colorizer != nullptr;
   }
   // A program reading the console report gets it in batches; a terminal,
   // each event at once. Not when the cases write to the console themselves
@@ -82,7 +83,8 @@ void list_or_run(const RunOptions& opts, const EnvLookup& env, std::span<const T
   };
 
   if (opts.list) {
-    Format listing = opts.format == Format::Junit ? Format::Pretty : opts.format;
+    ReportFormat listing =
+        opts.report_format == ReportFormat::Junit ? ReportFormat::Pretty : opts.report_format;
     list_cases(opts, cases, *with_log(make_writer(listing, out, WriterConfig{})));
     return;
   }
@@ -99,13 +101,13 @@ void list_or_run(const RunOptions& opts, const EnvLookup& env, std::span<const T
   capture::install();
   platform::on_interrupt(end_interrupted_run);
   WriterConfig wc;
-  wc.colour = colour;
+  wc.color = color;
   wc.threads = config.threads;
   wc.show_output = opts.show_output;
   wc.time = opts.time;
   wc.benchmarks_measured = opts.run_benches;
   wc.long_running = config.long_running;
-  std::unique_ptr<ReportWriter> writer = with_log(make_writer(opts.format, out, wc));
+  std::unique_ptr<ReportWriter> writer = with_log(make_writer(opts.report_format, out, wc));
   RunOutcome result = run_cases(opts, cases, *writer, config);
   std::fflush(stdout);
   if (result.abandoned) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "case_exec.hpp"
-#include "failure.hpp"
+#include "failure_header.hpp"
 #include "platform/sys_error.hpp"
 #include "platform/thread.hpp"
 #include "selection.hpp"

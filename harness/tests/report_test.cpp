@@ -12,27 +12,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Records text with colours shown as tags.
+// Records text with colors shown as tags.
 class StringSink final : public ReportSink {
  public:
   void write(std::string_view text) override { text_ += text; }
-  void set_colour(Colour c) override {
+  void set_color(TextColor c) override {
     switch (c) {
-      case Colour::Red:
+      case TextColor::Red:
         text_ += "<red>";
         break;
-      case Colour::Green:
+      case TextColor::Green:
         text_ += "<green>";
         break;
-      case Colour::Yellow:
+      case TextColor::Yellow:
         text_ += "<yellow>";
         break;
-      case Colour::Cyan:
+      case TextColor::Cyan:
         text_ += "<cyan>";
         break;
     }
   }
-  void reset_colour() override { text_ += "</>"; }
+  void reset_color() override { text_ += "</>"; }
   void flush() override { ++flushes_; }
 
   const std::string& text() const { return text_; }
@@ -127,7 +127,7 @@ TEST_F(Writers, PrettyWithOneThread) {
                 "out; finished in 1.23s\n\n");
 }
 
-TEST_F(Writers, PrettyColoursWordsAndShowsOutputOfSuccesses) {
+TEST_F(Writers, PrettyColorsWordsAndShowsOutputOfSuccesses) {
   StringSink out;
   auto w = make_pretty_writer(out, WriterConfig{true, 4, true, std::nullopt});
   std::vector<Event> events = {
@@ -455,7 +455,7 @@ TEST(ReportText, TimesAndBenchSummary) {
   EXPECT_EQ(report_text::seconds(1999500us, 3), "2.000s");
   EXPECT_EQ(report_text::seconds(1234ms, 2), "1.23s");
   EXPECT_EQ(report_text::seconds(0ns, 2), "0.00s");
-  BenchSummary s;
+  BenchFigures s;
   s.median_ns = 1234567;
   s.spread_ns = 1000;
   EXPECT_EQ(report_text::bench_summary(s), "     1,234,567 ns/iter (+/- 1,000)");

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "capture.hpp"
-#include "failure.hpp"
+#include "failure_header.hpp"
 #include "harness/check.hpp"
 #include "platform/thread.hpp"
 #include "selection.hpp"

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <random>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
 
@@ -372,13 +372,6 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 TEST(SelftestRun, LogFile) {
   TempDir dir;
   std::string log = (dir.path() / "run.log").string();
@@ -387,12 +380,16 @@ TEST(SelftestRun, LogFile) {
   EXPECT_EQ(r.code, 101);
   EXPECT_EQ(normalize(r.out).rfind("warning: `--logfile` is deprecated\nrunning 3 tests\n", 0), 0u)
       << r.out;
-  EXPECT_EQ(read_file(log),
+  platform::Result<std::string> logged = platform::read_file(log);
+  ASSERT_TRUE(logged) << logged.error().display();
+  EXPECT_EQ(logged.value(),
             "failed check_eq_plain\nignored: needs a network ignored_case\nok passes\n");
 
   Ran listed = run_suite({"--logfile", log, "--list", "-q", "--exact", "passes"});
   EXPECT_EQ(listed.out, "warning: `--logfile` is deprecated\npasses: test\n");
-  EXPECT_EQ(read_file(log), "test passes\n");
+  logged = platform::read_file(log);
+  ASSERT_TRUE(logged) << logged.error().display();
+  EXPECT_EQ(logged.value(), "test passes\n");
 
   Ran bad = run_suite({"--logfile", (dir.path() / "missing" / "x.log").string(), "passes"});
   EXPECT_EQ(bad.code, 101);
@@ -532,11 +529,11 @@ TEST(SelftestRun, EnsureTimeFailsTheSlowCase) {
             "finished in T\n\n");
 }
 
-TEST(SelftestRun, ColoursComeFromTheTerminalDescription) {
+TEST(SelftestRun, ColorsComeFromTheTerminalDescription) {
   const std::vector<std::string> args = {"--color", "always", "--test-threads", "1",
                                          "--exact", "passes", "ignored_case"};
   if (!HARNESS_TERMINFO_COLOURS) {
-    // Colours switch the console's text attributes here: even when forced,
+    // Colors switch the console's text attributes here: even when forced,
     // not one escape code reaches the stream, whatever TERM says.
     Ran forced = run_suite(args, {{"TERM", "xterm-256color"}});
     EXPECT_EQ(forced.out.find('\x1b'), std::string::npos) << forced.out;
@@ -550,13 +547,13 @@ TEST(SelftestRun, ColoursComeFromTheTerminalDescription) {
             "test passes ... \x1b[32mok\x1b(B\x1b[m\n"
             "\ntest result: \x1b[32mok\x1b(B\x1b[m. 1 passed; 0 failed; 1 ignored; 0 measured; 14 "
             "filtered out; finished in T\n\n");
-  // No description, or one without colours: never an escape code.
+  // No description, or one without colors: never an escape code.
   for (const char* term : {"", "dumb", "no-such-terminal"}) {
     Ran plain = run_suite(args, {{"TERM", term}});
     EXPECT_EQ(plain.out.find('\x1b'), std::string::npos) << term;
     EXPECT_NE(plain.out.find("test passes ... ok\n"), std::string::npos) << term;
   }
-  // auto: not a terminal here, so no colour.
+  // auto: not a terminal here, so no color.
   Ran automatic =
       run_suite({"--test-threads", "1", "--exact", "passes"}, {{"TERM", "xterm-256color"}});
   EXPECT_EQ(automatic.out.find('\x1b'), std::string::npos);

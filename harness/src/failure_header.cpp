@@ -1,4 +1,4 @@
-#include "failure.hpp"
+#include "failure_header.hpp"
 
 #include <atomic>
 #include <cstdio>
