@@ -103,6 +103,22 @@ class Writers : public testing::Test {
         {&d, outcome(OutcomeKind::Ignored, "slow"), std::nullopt, ""},
     };
   }
+
+  // Every kind of outcome: the run above with a time on the first, then a
+  // time-limit failure and a measured benchmark.
+  std::vector<Event> every_outcome() {
+    std::vector<Event> events = run_with_failures();
+    events[0].time = 1500ms;
+    events.push_back({&a, outcome(OutcomeKind::TimeLimit), 2s, ""});
+    Outcome bench;
+    bench.kind = OutcomeKind::Measured;
+    bench.bench.median_ns = 1234;
+    bench.bench.spread_ns = 56;
+    bench.bench.mb_per_second = 10;
+    events.push_back({&bench_case, bench, std::nullopt, ""});
+    return events;
+  }
+  TestCase bench_case = make_case("bench \"q\"");
 };
 
 TEST_F(Writers, PrettyWithOneThread) {
@@ -246,18 +262,8 @@ TEST_F(Writers, TerseOmitsTimeLimitListAndNamesLoneIgnoredCase) {
 TEST_F(Writers, JsonEventStream) {
   StringSink out;
   auto w = make_json_writer(out, WriterConfig{false, 2, false, std::nullopt});
-  std::vector<Event> events = run_with_failures();
-  events[0].time = 1500ms;
-  events.push_back({&a, outcome(OutcomeKind::TimeLimit), 2s, ""});
-  Outcome bench;
-  bench.kind = OutcomeKind::Measured;
-  bench.bench.median_ns = 1234;
-  bench.bench.spread_ns = 56;
-  bench.bench.mb_per_second = 10;
-  TestCase bc = make_case("bench \"q\"");
-  events.push_back({&bc, bench, std::nullopt, ""});
   w->long_running(a);
-  std::string text = drive(*w, out, events, 0, 7);
+  std::string text = drive(*w, out, every_outcome(), 0, 7);
   EXPECT_EQ(text,
             R"({ "type": "test", "event": "timeout", "name": "alpha" }
 { "type": "suite", "event": "started", "test_count": 6, "shuffle_seed": 7 }
@@ -284,19 +290,12 @@ TEST_F(Writers, LogFileLinesBesideTheReport) {
   StringSink log;
   auto w = make_both_writers(make_terse_writer(report, WriterConfig{}),
                              make_log_writer(log, WriterConfig{}));
-  std::vector<Event> events = run_with_failures();
-  events[0].time = 1500ms;
-  events.push_back({&a, outcome(OutcomeKind::TimeLimit), 2s, ""});
-  Outcome bench;
-  bench.kind = OutcomeKind::Measured;
-  bench.bench.median_ns = 1234;
-  bench.bench.spread_ns = 56;
-  events.push_back({&a, bench, std::nullopt, ""});
+  const std::vector<Event> events = every_outcome();
   EXPECT_NE(drive(*w, report, events).find("test result: FAILED."), std::string::npos);
   EXPECT_EQ(log.text(),
             "ok alpha <1.500s>\nfailed bravo\nfailed: did not fail charlie\nignored: slow delta\n"
             "failed (time limit exceeded) alpha <2.000s>\n" +
-                report_text::bench_summary(bench.bench) + " alpha\n");
+                report_text::bench_summary(events.back().outcome.bench) + " bench \"q\"\n");
   EXPECT_EQ(log.flushes(), 6);
 
   StringSink listed;
