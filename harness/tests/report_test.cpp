@@ -119,6 +119,14 @@ class Writers : public testing::Test {
     return events;
   }
   TestCase bench_case = make_case("bench \"q\"");
+
+  // Lists alpha as a test and bravo as a benchmark.
+  void list_two(ReportWriter& w) {
+    w.discovery_start();
+    w.case_discovered(a, false);
+    w.case_discovered(b, true);
+    w.discovery_finish(1, 1, 0);
+  }
 };
 
 TEST_F(Writers, PrettyWithOneThread) {
@@ -300,10 +308,7 @@ TEST_F(Writers, LogFileLinesBesideTheReport) {
 
   StringSink listed;
   auto lister = make_log_writer(listed, WriterConfig{});
-  lister->discovery_start();
-  lister->case_discovered(a, false);
-  lister->case_discovered(b, true);
-  lister->discovery_finish(1, 1, 0);
+  list_two(*lister);
   EXPECT_EQ(listed.text(), "test alpha\nbenchmark bravo\n");
 }
 
@@ -354,10 +359,7 @@ TEST_F(Writers, MachineReportsOfTextThatIsNotUtf8OrXml) {
 TEST_F(Writers, PrettyListing) {
   StringSink out;
   auto w = make_pretty_writer(out, WriterConfig{});
-  w->discovery_start();
-  w->case_discovered(a, false);
-  w->case_discovered(b, true);
-  w->discovery_finish(1, 1, 0);
+  list_two(*w);
   EXPECT_EQ(out.text(), "alpha: test\nbravo: benchmark\n\n1 test, 1 benchmark\n");
   StringSink empty;
   auto w2 = make_pretty_writer(empty, WriterConfig{});
