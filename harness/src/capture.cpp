@@ -59,10 +59,8 @@ void dump_capture() {
   if (g_dumped.exchange(true)) {
     return;
   }
-  // The report written so far comes first.
-  const std::string report = StdoutSink::take_last_words(false);
-  std::fwrite(report.data(), 1, report.size(), stdout);
-  std::fflush(stdout);
+  // The report so far comes first.
+  StdoutSink::write_last_words(false);
   Buffer* b = t_target.get();
   if (b == nullptr) {
     return;

@@ -137,6 +137,12 @@ std::string StdoutSink::take_last_words(bool may_wait) {
   return std::exchange(sink.collected_, std::string());
 }
 
+void StdoutSink::write_last_words(bool may_wait) {
+  const std::string text = take_last_words(may_wait);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
 void StdoutSink::write_now(std::string_view text) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     throw OutputBroken{errno};

@@ -72,6 +72,8 @@ class StdoutSink final : public ReportSink {
   // alive); from then on nothing is collected. `may_wait` false (a fatal
   // signal): nothing unless the text is free at that moment.
   static std::string take_last_words(bool may_wait);
+  // take_last_words(), written to standard output at once; errors ignored.
+  static void write_last_words(bool may_wait);
 
   static void write_now(std::string_view text);
 
