@@ -12,8 +12,8 @@ namespace fuzz {
 class StringSink final : public harness::ReportSink {
  public:
   void write(std::string_view text) override { text_ += text; }
-  void set_colour(harness::Colour) override {}
-  void reset_colour() override {}
+  void set_color(harness::TextColor) override {}
+  void reset_color() override {}
   void flush() override {}
   const std::string& text() const { return text_; }
 

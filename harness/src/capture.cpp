@@ -7,6 +7,7 @@
 #include <iostream>
 #include <streambuf>
 
+#include "console_output.hpp"
 #include "harness/harness.hpp"
 
 namespace harness::capture {
@@ -58,6 +59,8 @@ void dump_capture() {
   if (g_dumped.exchange(true)) {
     return;
   }
+  // The report so far comes first.
+  StdoutSink::write_last_words(false);
   Buffer* b = t_target.get();
   if (b == nullptr) {
     return;

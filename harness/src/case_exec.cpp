@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "capture.hpp"
-#include "failure.hpp"
+#include "failure_header.hpp"
 #include "platform/thread.hpp"
 #include "text/quoted.hpp"
 
@@ -19,7 +19,7 @@ struct BodyEnd {
   std::string message;
 };
 
-BodyEnd call_body(const TestCase& test, bool measure, BenchSummary& bench) {
+BodyEnd call_body(const TestCase& test, bool measure, BenchFigures& bench) {
   try {
     if (test.test != nullptr) {
       test.test();
@@ -123,7 +123,7 @@ Finished execute_case(const TestCase& test, std::size_t slot, const ExecSettings
   }
   failure::set_thread_name("<unnamed>");
 
-  BenchSummary bench = done.outcome.bench;
+  BenchFigures bench = done.outcome.bench;
   done.outcome = outcome_of(test, end);
   if (done.outcome.kind == OutcomeKind::Passed && settings.measure_benchmarks &&
       test.bench != nullptr) {

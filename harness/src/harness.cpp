@@ -10,7 +10,7 @@
 
 #include "capture.hpp"
 #include "console_output.hpp"
-#include "failure.hpp"
+#include "failure_header.hpp"
 #include "help_text.hpp"
 #include "options.hpp"
 #include "platform/interrupt.hpp"
@@ -23,35 +23,50 @@ namespace harness {
 
 namespace {
 
-std::unique_ptr<ReportWriter> make_writer(Format format, ReportSink& out,
+std::unique_ptr<ReportWriter> make_writer(ReportFormat format, ReportSink& out,
                                           const WriterConfig& config) {
   switch (format) {
-    case Format::Pretty:
+    case ReportFormat::Pretty:
       return make_pretty_writer(out, config);
-    case Format::Terse:
+    case ReportFormat::Terse:
       return make_terse_writer(out, config);
-    case Format::Json:
+    case ReportFormat::Json:
       return make_json_writer(out, config);
-    case Format::Junit:
+    case ReportFormat::Junit:
       return make_junit_writer(out, config);
   }
   return make_pretty_writer(out, config);
 }
 
+// Interrupted, the run leaves nothing its cases started (no child process
+// and no directory they registered), and what it reported before is written.
+void end_interrupted_run() {
+  const std::string unwritten = StdoutSink::take_last_words(true);
+  platform::end_leftovers();
+  std::fwrite(unwritten.data(), 1, unwritten.size(), stdout);
+  std::fflush(stdout);
+}
+
 // Lists or runs the cases; a report or log write that fails throws
 // OutputBroken.
 void list_or_run(const RunOptions& opts, const EnvLookup& env, std::span<const TestCase> cases) {
-  const bool console_format = opts.format == Format::Pretty || opts.format == Format::Terse;
-  bool colour =
+  const bool console_format =
+      opts.report_format == ReportFormat::Pretty || opts.report_format == ReportFormat::Terse;
+  bool color =
       !opts.list && console_format &&
       (opts.color == ColorMode::Always ||
        (opts.color == ColorMode::Auto && !opts.nocapture && platform::stdout_is_terminal()));
   std::unique_ptr<platform::Colorizer> colorizer;
-  if (colour) {
+  if (color) {
     colorizer = platform::Colorizer::for_stdout();
-    colour = colorizer != nullptr;
+    color = colorizer != nullptr;
   }
-  StdoutSink out(std::move(colorizer));
+  // A program reading the console report gets it in batches; a terminal,
+  // each event at once. Not when the cases write to the console themselves
+  // (their text goes in between), nor for JSON events, each of which is
+  // flushed at once.
+  const bool batched = console_format && !opts.nocapture && !platform::stdout_is_terminal();
+  StdoutSink out(std::move(colorizer), batched);
 
   std::unique_ptr<LogFile> log;
   if (opts.logfile) {
@@ -61,10 +76,16 @@ void list_or_run(const RunOptions& opts, const EnvLookup& env, std::span<const T
     log = std::make_unique<LogFile>(*opts.logfile);
   }
 
+  // The log file, when asked for, is one more writer of every event.
+  auto with_log = [&](std::unique_ptr<ReportWriter> writer) {
+    return log ? make_both_writers(std::move(writer), make_log_writer(*log, WriterConfig{}))
+               : std::move(writer);
+  };
+
   if (opts.list) {
-    Format listing = opts.format == Format::Junit ? Format::Pretty : opts.format;
-    std::unique_ptr<ReportWriter> writer = make_writer(listing, out, WriterConfig{});
-    list_cases(opts, cases, *writer, log.get());
+    ReportFormat listing =
+        opts.report_format == ReportFormat::Junit ? ReportFormat::Pretty : opts.report_format;
+    list_cases(opts, cases, *with_log(make_writer(listing, out, WriterConfig{})));
     return;
   }
 
@@ -78,18 +99,16 @@ void list_or_run(const RunOptions& opts, const EnvLookup& env, std::span<const T
     config.output = &out;
   }
   capture::install();
-  // Interrupted, the run leaves nothing its cases started: no child process
-  // and no directory they registered.
-  platform::on_interrupt(platform::end_leftovers);
+  platform::on_interrupt(end_interrupted_run);
   WriterConfig wc;
-  wc.colour = colour;
+  wc.color = color;
   wc.threads = config.threads;
   wc.show_output = opts.show_output;
   wc.time = opts.time;
   wc.benchmarks_measured = opts.run_benches;
   wc.long_running = config.long_running;
-  std::unique_ptr<ReportWriter> writer = make_writer(opts.format, out, wc);
-  RunOutcome result = run_cases(opts, cases, *writer, log.get(), config);
+  std::unique_ptr<ReportWriter> writer = with_log(make_writer(opts.report_format, out, wc));
+  RunOutcome result = run_cases(opts, cases, *writer, config);
   std::fflush(stdout);
   if (result.abandoned) {
     log.reset();

@@ -38,8 +38,8 @@ const std::string kEnsureTimeDescription =
 
 }  // namespace
 
-const std::array<OptionDef, kOptionCount>& option_table() {
-  static const std::array<OptionDef, kOptionCount> table = {{
+const std::array<OptionDef, opt::kCount>& option_table() {
+  static const std::array<OptionDef, opt::kCount> table = {{
       {0, "include-ignored", "", "Run ignored and not ignored tests"},
       {0, "ignored", "", "Run only ignored tests"},
       {0, "force-run-in-process", "",
@@ -83,21 +83,21 @@ const std::array<OptionDef, kOptionCount>& option_table() {
   return table;
 }
 
-std::optional<Opt> find_long_option(std::string_view name) {
+std::optional<opt::Id> find_long_option(std::string_view name) {
   const auto& table = option_table();
-  for (int k = 0; k < kOptionCount; ++k) {
+  for (int k = 0; k < opt::kCount; ++k) {
     if (!table[k].long_name.empty() && table[k].long_name == name) {
-      return static_cast<Opt>(k);
+      return static_cast<opt::Id>(k);
     }
   }
   return std::nullopt;
 }
 
-std::optional<Opt> find_short_option(char letter) {
+std::optional<opt::Id> find_short_option(char letter) {
   const auto& table = option_table();
-  for (int k = 0; k < kOptionCount; ++k) {
+  for (int k = 0; k < opt::kCount; ++k) {
     if (table[k].short_name != 0 && table[k].short_name == letter) {
-      return static_cast<Opt>(k);
+      return static_cast<opt::Id>(k);
     }
   }
   return std::nullopt;

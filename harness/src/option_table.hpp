@@ -9,7 +9,9 @@
 
 namespace harness {
 
-enum Opt {
+// Every option, by its place in the table (an index into option_table()).
+namespace opt {
+enum Id : int {
   kIncludeIgnored,
   kIgnored,
   kForceInProcess,
@@ -34,8 +36,9 @@ enum Opt {
   kEnsureTime,
   kShuffle,
   kShuffleSeed,
-  kOptionCount,
+  kCount,
 };
+}  // namespace opt
 
 struct OptionDef {
   char short_name;  // 0: none
@@ -51,10 +54,10 @@ struct OptionDef {
   }
 };
 
-const std::array<OptionDef, kOptionCount>& option_table();
+const std::array<OptionDef, opt::kCount>& option_table();
 
 // The option with this long name (matched whole) or short letter.
-std::optional<Opt> find_long_option(std::string_view name);
-std::optional<Opt> find_short_option(char letter);
+std::optional<opt::Id> find_long_option(std::string_view name);
+std::optional<opt::Id> find_short_option(char letter);
 
 }  // namespace harness

@@ -15,16 +15,16 @@ namespace {
 // What the syntax walk found: each option's count and value, the skips and
 // the filters, in argument order.
 struct Seen {
-  std::array<int, kOptionCount> count{};
-  std::array<std::string, kOptionCount> value{};
+  std::array<int, opt::kCount> count{};
+  std::array<std::string, opt::kCount> value{};
   std::vector<std::string> skips;
   std::vector<std::string> filters;
 
-  bool has(Opt o) const { return count[o] > 0; }
+  bool has(opt::Id o) const { return count[o] > 0; }
 
-  void record(Opt o, std::string v) {
+  void record(opt::Id o, std::string v) {
     ++count[o];
-    if (o == kSkip) {
+    if (o == opt::kSkip) {
       skips.push_back(std::move(v));
     } else {
       value[o] = std::move(v);
@@ -50,7 +50,7 @@ std::optional<std::string> read_long(std::span<const std::string> args, std::siz
   std::string_view body = std::string_view(args[i]).substr(2);
   std::size_t eq = body.find('=');
   std::string_view name = body.substr(0, eq);
-  std::optional<Opt> found = find_long_option(name);
+  std::optional<opt::Id> found = find_long_option(name);
   if (!found) {
     return "Unrecognized option: '" + std::string(name) + "'";
   }
@@ -76,7 +76,7 @@ std::optional<std::string> read_shorts(std::span<const std::string> args, std::s
                                        Seen& seen) {
   const std::string& a = args[i];
   for (std::size_t j = 1; j < a.size(); ++j) {
-    std::optional<Opt> found = find_short_option(a[j]);
+    std::optional<opt::Id> found = find_short_option(a[j]);
     if (!found) {
       // Name the whole character, not one byte of it.
       std::size_t len = 1;
@@ -123,8 +123,8 @@ std::optional<std::string> read_syntax(std::span<const std::string> args, Seen& 
       return e;
     }
   }
-  for (int k = 0; k < kOptionCount; ++k) {
-    if (k != kSkip && seen.count[k] > 1) {
+  for (int k = 0; k < opt::kCount; ++k) {
+    if (k != opt::kSkip && seen.count[k] > 1) {
       return "Option '" + std::string(option_table()[k].display_name()) + "' given more than once";
     }
   }
@@ -147,13 +147,13 @@ struct Walk {
 using Step = std::optional<ParseResult> (*)(Walk&);
 
 std::optional<ParseResult> experimental_switch(Walk& w) {
-  if (!w.seen.has(kUnstable)) {
+  if (!w.seen.has(opt::kUnstable)) {
     return std::nullopt;
   }
   if (!w.env(kUnlockVariable)) {
     return error("the option `Z` is only accepted by an experimental build");
   }
-  if (w.seen.value[kUnstable] != "unstable-options") {
+  if (w.seen.value[opt::kUnstable] != "unstable-options") {
     return error("Unrecognized option to `Z`");
   }
   w.unstable = true;
@@ -161,22 +161,23 @@ std::optional<ParseResult> experimental_switch(Walk& w) {
 }
 
 std::optional<ParseResult> gated_flags(Walk& w) {
-  for (Opt flag : {kForceInProcess, kExcludeShouldFail, kFailFast, kReportTime, kEnsureTime}) {
+  for (opt::Id flag : {opt::kForceInProcess, opt::kExcludeShouldFail, opt::kFailFast,
+                       opt::kReportTime, opt::kEnsureTime}) {
     if (w.seen.has(flag) && !w.unstable) {
       return error(gated(option_table()[flag].long_name, "flag"));
     }
   }
-  w.opts.force_run_in_process = w.seen.has(kForceInProcess);
-  w.opts.exclude_should_fail = w.seen.has(kExcludeShouldFail);
-  w.opts.fail_fast = w.seen.has(kFailFast);
+  w.opts.force_run_in_process = w.seen.has(opt::kForceInProcess);
+  w.opts.exclude_should_fail = w.seen.has(opt::kExcludeShouldFail);
+  w.opts.fail_fast = w.seen.has(opt::kFailFast);
   return std::nullopt;
 }
 
 std::optional<ParseResult> time_options(Walk& w) {
-  if (!w.seen.has(kReportTime) && !w.seen.has(kEnsureTime)) {
+  if (!w.seen.has(opt::kReportTime) && !w.seen.has(opt::kEnsureTime)) {
     return std::nullopt;
   }
-  Setting<TimeOptions> t = time_options_from_env(w.env, w.seen.has(kEnsureTime));
+  Setting<TimeOptions> t = time_options_from_env(w.env, w.seen.has(opt::kEnsureTime));
   if (auto* message = std::get_if<std::string>(&t)) {
     return stop(ParseResult::Kind::Fatal, *message);
   }
@@ -185,7 +186,7 @@ std::optional<ParseResult> time_options(Walk& w) {
 }
 
 std::optional<ParseResult> shuffle(Walk& w) {
-  if (w.seen.has(kShuffle)) {
+  if (w.seen.has(opt::kShuffle)) {
     if (!w.unstable) {
       return error(gated("shuffle", "flag"));
     }
@@ -197,11 +198,11 @@ std::optional<ParseResult> shuffle(Walk& w) {
 }
 
 std::optional<ParseResult> shuffle_seed(Walk& w) {
-  if (w.seen.has(kShuffleSeed)) {
+  if (w.seen.has(opt::kShuffleSeed)) {
     if (!w.unstable) {
       return error(gated("shuffle-seed", "option"));
     }
-    auto r = parse_u64(w.seen.value[kShuffleSeed]);
+    auto r = parse_u64(w.seen.value[opt::kShuffleSeed]);
     if (auto* number_error = std::get_if<std::string>(&r)) {
       return error("argument for --shuffle-seed must be a number (error: " + *number_error + ")");
     }
@@ -217,28 +218,28 @@ std::optional<ParseResult> shuffle_seed(Walk& w) {
 }
 
 std::optional<ParseResult> plain_flags(Walk& w) {
-  w.opts.exact = w.seen.has(kExact);
-  w.opts.list = w.seen.has(kList);
+  w.opts.exact = w.seen.has(opt::kExact);
+  w.opts.list = w.seen.has(opt::kList);
   w.opts.skips = std::move(w.seen.skips);
-  w.opts.run_benches = w.seen.has(kBench);
-  w.opts.run_tests = !w.seen.has(kBench) || w.seen.has(kTest);
+  w.opts.run_benches = w.seen.has(opt::kBench);
+  w.opts.run_tests = !w.seen.has(opt::kBench) || w.seen.has(opt::kTest);
   return std::nullopt;
 }
 
 std::optional<ParseResult> log_file(Walk& w) {
-  if (w.seen.has(kLogfile)) {
-    w.opts.logfile = w.seen.value[kLogfile];
+  if (w.seen.has(opt::kLogfile)) {
+    w.opts.logfile = w.seen.value[opt::kLogfile];
   }
   return std::nullopt;
 }
 
 std::optional<ParseResult> ignore_handling(Walk& w) {
-  if (w.seen.has(kIncludeIgnored) && w.seen.has(kIgnored)) {
+  if (w.seen.has(opt::kIncludeIgnored) && w.seen.has(opt::kIgnored)) {
     return error("the options --include-ignored and --ignored are mutually exclusive");
   }
-  if (w.seen.has(kIncludeIgnored)) {
+  if (w.seen.has(opt::kIncludeIgnored)) {
     w.opts.ignore = IgnoreMode::Include;
-  } else if (w.seen.has(kIgnored)) {
+  } else if (w.seen.has(opt::kIgnored)) {
     w.opts.ignore = IgnoreMode::Only;
   }
   return std::nullopt;
@@ -251,15 +252,15 @@ std::optional<ParseResult> filters(Walk& w) {
 
 std::optional<ParseResult> capture(Walk& w) {
   w.opts.nocapture =
-      w.seen.has(kNoCapture) || w.seen.has(kNoCaptureAlias) || nocapture_from_env(w.env);
+      w.seen.has(opt::kNoCapture) || w.seen.has(opt::kNoCaptureAlias) || nocapture_from_env(w.env);
   return std::nullopt;
 }
 
 std::optional<ParseResult> test_threads(Walk& w) {
-  if (!w.seen.has(kTestThreads)) {
+  if (!w.seen.has(opt::kTestThreads)) {
     return std::nullopt;
   }
-  auto r = parse_u64(w.seen.value[kTestThreads]);
+  auto r = parse_u64(w.seen.value[opt::kTestThreads]);
   if (auto* number_error = std::get_if<std::string>(&r)) {
     return error("argument for --test-threads must be a number > 0 (error: " + *number_error + ")");
   }
@@ -270,11 +271,11 @@ std::optional<ParseResult> test_threads(Walk& w) {
   return std::nullopt;
 }
 
-std::optional<ParseResult> colour(Walk& w) {
-  if (!w.seen.has(kColor)) {
+std::optional<ParseResult> color(Walk& w) {
+  if (!w.seen.has(opt::kColor)) {
     return std::nullopt;
   }
-  const std::string& c = w.seen.value[kColor];
+  const std::string& c = w.seen.value[opt::kColor];
   if (c == "auto") {
     w.opts.color = ColorMode::Auto;
   } else if (c == "always") {
@@ -287,21 +288,21 @@ std::optional<ParseResult> colour(Walk& w) {
   return std::nullopt;
 }
 
-std::optional<ParseResult> format(Walk& w) {
-  w.opts.format = w.seen.has(kQuiet) ? Format::Terse : Format::Pretty;
-  if (!w.seen.has(kFormat)) {
+std::optional<ParseResult> report_format(Walk& w) {
+  w.opts.report_format = w.seen.has(opt::kQuiet) ? ReportFormat::Terse : ReportFormat::Pretty;
+  if (!w.seen.has(opt::kFormat)) {
     return std::nullopt;
   }
-  const std::string& f = w.seen.value[kFormat];
+  const std::string& f = w.seen.value[opt::kFormat];
   if (f == "pretty") {
-    w.opts.format = Format::Pretty;
+    w.opts.report_format = ReportFormat::Pretty;
   } else if (f == "terse") {
-    w.opts.format = Format::Terse;
+    w.opts.report_format = ReportFormat::Terse;
   } else if (f == "json" || f == "junit") {
     if (!w.unstable) {
       return error(gated(f, "format"));
     }
-    w.opts.format = f == "json" ? Format::Json : Format::Junit;
+    w.opts.report_format = f == "json" ? ReportFormat::Json : ReportFormat::Junit;
   } else {
     return error("argument for --format must be pretty, terse, json or junit (was " + f + ")");
   }
@@ -309,7 +310,7 @@ std::optional<ParseResult> format(Walk& w) {
 }
 
 std::optional<ParseResult> show_output(Walk& w) {
-  w.opts.show_output = w.seen.has(kShowOutput);
+  w.opts.show_output = w.seen.has(opt::kShowOutput);
   return std::nullopt;
 }
 
@@ -317,7 +318,7 @@ std::optional<ParseResult> show_output(Walk& w) {
 constexpr Step kSteps[] = {
     experimental_switch, gated_flags, time_options,    shuffle,     shuffle_seed,
     plain_flags,         log_file,    ignore_handling, filters,     capture,
-    test_threads,        colour,      format,          show_output,
+    test_threads,        color,       report_format,   show_output,
 };
 
 }  // namespace
@@ -349,7 +350,7 @@ ParseResult parse_args(std::span<const std::string> args, const EnvLookup& env) 
   if (std::optional<std::string> e = read_syntax(args, w.seen)) {
     return error(std::move(*e));
   }
-  if (w.seen.has(kHelp)) {
+  if (w.seen.has(opt::kHelp)) {
     return stop(ParseResult::Kind::Help, {});
   }
   for (Step step : kSteps) {

@@ -18,7 +18,7 @@ namespace harness {
 
 enum class IgnoreMode { Normal, Include, Only };
 enum class ColorMode { Auto, Always, Never };
-enum class Format { Pretty, Terse, Json, Junit };
+enum class ReportFormat { Pretty, Terse, Json, Junit };
 
 struct RunOptions {
   bool list = false;
@@ -32,7 +32,7 @@ struct RunOptions {
   std::optional<std::string> logfile;
   bool nocapture = false;
   ColorMode color = ColorMode::Auto;
-  Format format = Format::Pretty;
+  ReportFormat report_format = ReportFormat::Pretty;
   bool show_output = false;
   std::optional<std::size_t> test_threads;
   bool shuffle = false;

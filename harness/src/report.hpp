@@ -18,7 +18,7 @@ namespace harness {
 
 enum class OutcomeKind { Passed, Failed, FailedWithNote, TimeLimit, Ignored, Measured };
 
-struct BenchSummary {
+struct BenchFigures {
   std::uint64_t median_ns = 0;
   std::uint64_t spread_ns = 0;
   std::optional<std::uint64_t> mb_per_second;
@@ -29,7 +29,7 @@ struct Outcome {
   OutcomeKind kind = OutcomeKind::Passed;
   // The note (FailedWithNote) or the ignore message (Ignored, when given).
   std::optional<std::string> text;
-  BenchSummary bench;  // Measured
+  BenchFigures bench;  // Measured
 };
 
 using Duration = std::chrono::nanoseconds;
@@ -57,7 +57,7 @@ struct RunState {
   void record(const TestCase& test, const Outcome& outcome, std::string_view output);
 };
 
-enum class Colour { Red = 1, Green = 2, Yellow = 3, Cyan = 6 };
+enum class TextColor { Red = 1, Green = 2, Yellow = 3, Cyan = 6 };
 
 // Thrown by a ReportSink that cannot write (the reader of a pipe went away, a
 // full disk). The runner lets the cases already running end, so that each
@@ -72,8 +72,8 @@ class ReportSink {
  public:
   virtual ~ReportSink() = default;
   virtual void write(std::string_view text) = 0;
-  virtual void set_colour(Colour colour) = 0;
-  virtual void reset_colour() = 0;
+  virtual void set_color(TextColor color) = 0;
+  virtual void reset_color() = 0;
   // Makes everything written so far visible.
   virtual void flush() = 0;
 };
@@ -98,7 +98,7 @@ class ReportWriter {
 };
 
 struct WriterConfig {
-  bool colour = false;
+  bool color = false;
   std::size_t threads = 1;
   bool show_output = false;
   std::optional<TimeOptions> time;
@@ -112,6 +112,11 @@ std::unique_ptr<ReportWriter> make_pretty_writer(ReportSink& out, const WriterCo
 std::unique_ptr<ReportWriter> make_terse_writer(ReportSink& out, const WriterConfig& config);
 std::unique_ptr<ReportWriter> make_json_writer(ReportSink& out, const WriterConfig& config);
 std::unique_ptr<ReportWriter> make_junit_writer(ReportSink& out, const WriterConfig& config);
+// The log file: "test NAME" per listed case, an outcome line per result.
+std::unique_ptr<ReportWriter> make_log_writer(ReportSink& out, const WriterConfig& config);
+// Every event to `first`, then to `second`; the run's verdict is `first`'s.
+std::unique_ptr<ReportWriter> make_both_writers(std::unique_ptr<ReportWriter> first,
+                                                std::unique_ptr<ReportWriter> second);
 
 // Texts shared by the writers.
 namespace report_text {
@@ -128,7 +133,7 @@ std::string cdata(std::string_view bytes);
 // An XML attribute value's text, escaped.
 std::string xml_attr(std::string_view text);
 // "  1,234,567 ns/iter (+/- 1,000)" and " = N MB/s" with a throughput.
-std::string bench_summary(const BenchSummary& summary);
+std::string bench_summary(const BenchFigures& summary);
 // The decimal digits grouped by three with ",".
 std::string grouped(std::uint64_t value);
 

@@ -7,11 +7,11 @@
 
 namespace harness::console_text {
 
-void coloured(ReportSink& out, bool colour, std::string_view text, Colour c) {
-  if (colour) {
-    out.set_colour(c);
+void colored(ReportSink& out, bool color, std::string_view text, TextColor c) {
+  if (color) {
+    out.set_color(c);
     out.write(text);
-    out.reset_colour();
+    out.reset_color();
   } else {
     out.write(text);
   }
@@ -87,12 +87,12 @@ void results_section(ReportSink& out, std::string_view title,
   out.write(text);
 }
 
-void summary_line(ReportSink& out, bool colour, const RunState& state) {
+void summary_line(ReportSink& out, bool color, const RunState& state) {
   out.write("\ntest result: ");
   if (state.failed == 0) {
-    coloured(out, colour, "ok", Colour::Green);
+    colored(out, color, "ok", TextColor::Green);
   } else {
-    coloured(out, colour, "FAILED", Colour::Red);
+    colored(out, color, "FAILED", TextColor::Red);
   }
   std::string rest = ". " + std::to_string(state.passed) + " passed; " +
                      std::to_string(state.failed) + " failed; " + std::to_string(state.ignored) +

@@ -12,8 +12,8 @@
 
 namespace harness::console_text {
 
-// Writes text in a colour when colour is on.
-void coloured(ReportSink& out, bool colour, std::string_view text, Colour c);
+// Writes text in a color when color is on.
+void colored(ReportSink& out, bool color, std::string_view text, TextColor c);
 
 // "\nrunning N tests" with " (shuffle seed: S)" when shuffled, and a line feed.
 void run_start(ReportSink& out, std::size_t count, std::optional<std::uint64_t> seed);
@@ -30,7 +30,7 @@ void results_section(ReportSink& out, std::string_view title,
                      const std::vector<CaseEntry>& entries);
 
 // "\ntest result: ok. 1 passed; ...; finished in 0.00s\n\n".
-void summary_line(ReportSink& out, bool colour, const RunState& state);
+void summary_line(ReportSink& out, bool color, const RunState& state);
 
 // The per-case lines of a console listing and the count line.
 void listed_case(ReportSink& out, const TestCase& test, bool benchmark);

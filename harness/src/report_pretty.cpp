@@ -43,27 +43,27 @@ class PrettyWriter final : public ReportWriter {
     if (config_.threads > 1) {
       console_text::test_start(out_, test);
     }
-    const bool c = config_.colour;
+    const bool c = config_.color;
     switch (outcome.kind) {
       case OutcomeKind::Passed:
-        console_text::coloured(out_, c, "ok", Colour::Green);
+        console_text::colored(out_, c, "ok", TextColor::Green);
         break;
       case OutcomeKind::Failed:
       case OutcomeKind::FailedWithNote:
-        console_text::coloured(out_, c, "FAILED", Colour::Red);
+        console_text::colored(out_, c, "FAILED", TextColor::Red);
         break;
       case OutcomeKind::TimeLimit:
-        console_text::coloured(out_, c, "FAILED (time limit exceeded)", Colour::Red);
+        console_text::colored(out_, c, "FAILED (time limit exceeded)", TextColor::Red);
         break;
       case OutcomeKind::Ignored:
         if (outcome.text) {
-          console_text::coloured(out_, c, "ignored, " + *outcome.text, Colour::Yellow);
+          console_text::colored(out_, c, "ignored, " + *outcome.text, TextColor::Yellow);
         } else {
-          console_text::coloured(out_, c, "ignored", Colour::Yellow);
+          console_text::colored(out_, c, "ignored", TextColor::Yellow);
         }
         break;
       case OutcomeKind::Measured:
-        console_text::coloured(out_, c, "bench", Colour::Cyan);
+        console_text::colored(out_, c, "bench", TextColor::Cyan);
         out_.write(": " + report_text::bench_summary(outcome.bench));
         break;
     }
@@ -90,7 +90,7 @@ class PrettyWriter final : public ReportWriter {
         console_text::results_section(out_, "failures (time limit exceeded)", state.time_failures);
       }
     }
-    console_text::summary_line(out_, config_.colour, state);
+    console_text::summary_line(out_, config_.color, state);
     out_.flush();
     return state.failed == 0;
   }
@@ -98,14 +98,14 @@ class PrettyWriter final : public ReportWriter {
  private:
   void write_time(const TestCase& test, Duration time) {
     std::string text = " <" + report_text::seconds(time, 3) + ">";
-    if (config_.colour && config_.time) {
+    if (config_.color && config_.time) {
       const TimeThreshold& t = config_.time->for_kind(test.kind);
       if (time >= t.critical) {
-        console_text::coloured(out_, true, text, Colour::Red);
+        console_text::colored(out_, true, text, TextColor::Red);
         return;
       }
       if (time >= t.warn) {
-        console_text::coloured(out_, true, text, Colour::Yellow);
+        console_text::colored(out_, true, text, TextColor::Yellow);
         return;
       }
     }

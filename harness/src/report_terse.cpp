@@ -43,10 +43,10 @@ class TerseWriter final : public ReportWriter {
                    std::string_view, const RunState&) override {
     switch (outcome.kind) {
       case OutcomeKind::Passed:
-        progress_char(".", Colour::Green);
+        progress_char(".", TextColor::Green);
         break;
       case OutcomeKind::Ignored:
-        progress_char("i", Colour::Yellow);
+        progress_char("i", TextColor::Yellow);
         break;
       case OutcomeKind::Failed:
       case OutcomeKind::FailedWithNote:
@@ -56,11 +56,11 @@ class TerseWriter final : public ReportWriter {
         }
         ++done_;
         out_.write(std::string(test.name) + " --- ");
-        console_text::coloured(out_, config_.colour, "FAILED", Colour::Red);
+        console_text::colored(out_, config_.color, "FAILED", TextColor::Red);
         out_.write("\n");
         break;
       case OutcomeKind::Measured:
-        console_text::coloured(out_, config_.colour, "bench", Colour::Cyan);
+        console_text::colored(out_, config_.color, "bench", TextColor::Cyan);
         out_.write(": " + report_text::bench_summary(outcome.bench) + "\n");
         break;
     }
@@ -74,7 +74,7 @@ class TerseWriter final : public ReportWriter {
     if (state.failed > 0 && !state.failures.empty()) {
       console_text::results_section(out_, "failures", state.failures);
     }
-    console_text::summary_line(out_, config_.colour, state);
+    console_text::summary_line(out_, config_.color, state);
     if (state.total == 1 && state.ignored_cases.size() == 1) {
       const TestCase& only = *state.ignored_cases.front().test;
       if (only.ignore_message) {
@@ -87,8 +87,8 @@ class TerseWriter final : public ReportWriter {
   }
 
  private:
-  void progress_char(std::string_view c, Colour colour) {
-    console_text::coloured(out_, config_.colour, c, colour);
+  void progress_char(std::string_view c, TextColor color) {
+    console_text::colored(out_, config_.color, c, color);
     ++done_;
     ++column_;
     if (column_ == kLineWidth) {

@@ -185,7 +185,7 @@ std::string grouped(std::uint64_t value) {
   return out;
 }
 
-std::string bench_summary(const BenchSummary& summary) {
+std::string bench_summary(const BenchFigures& summary) {
   std::string median = grouped(summary.median_ns);
   std::string out;
   if (median.size() < 14) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Execution-time thresholds: the colours of a case's time in the report and
+// Execution-time thresholds: the colors of a case's time in the report and
 // the limit --ensure-time holds a case to.
 
 #include <chrono>

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "case_exec.hpp"
-#include "failure.hpp"
+#include "failure_header.hpp"
 #include "platform/sys_error.hpp"
 #include "platform/thread.hpp"
 #include "selection.hpp"
@@ -26,40 +26,6 @@ using Clock = std::chrono::steady_clock;
 bool is_failure(OutcomeKind k) {
   return k == OutcomeKind::Failed || k == OutcomeKind::FailedWithNote ||
          k == OutcomeKind::TimeLimit;
-}
-
-void log_result(LogFile* log, const TestCase& test, const Finished& f) {
-  if (log == nullptr) {
-    return;
-  }
-  std::string line;
-  switch (f.outcome.kind) {
-    case OutcomeKind::Passed:
-      line = "ok";
-      break;
-    case OutcomeKind::Failed:
-      line = "failed";
-      break;
-    case OutcomeKind::FailedWithNote:
-      line = "failed: " + f.outcome.text.value_or("");
-      break;
-    case OutcomeKind::TimeLimit:
-      line = "failed (time limit exceeded)";
-      break;
-    case OutcomeKind::Ignored:
-      line = f.outcome.text ? "ignored: " + *f.outcome.text : std::string("ignored");
-      break;
-    case OutcomeKind::Measured:
-      line = report_text::bench_summary(f.outcome.bench);
-      break;
-  }
-  line += ' ';
-  line += test.name;
-  if (f.time) {
-    line += " <" + report_text::seconds(*f.time, 3) + ">";
-  }
-  line += '\n';
-  log->write(line);
 }
 
 std::optional<std::uint64_t> resolve_seed(const RunOptions& options) {
@@ -88,9 +54,9 @@ std::optional<std::uint64_t> resolve_seed(const RunOptions& options) {
 // Held by shared_ptr: a case thread left running (fail fast, a broken
 // report) keeps it alive, and once `stopped` is set it touches nothing else.
 struct Shared {
-  Shared(const RunOptions& options, ReportWriter& writer, LogFile* log,
+  Shared(const RunOptions& options, ReportWriter& writer,
          std::shared_ptr<std::vector<SelectedCase>> list)
-      : options(options), writer(writer), log(log), list(std::move(list)) {}
+      : options(options), writer(writer), list(std::move(list)) {}
 
   std::mutex mutex;
   std::condition_variable runner_cv;  // the runner's thread waits on it
@@ -99,7 +65,6 @@ struct Shared {
   // every case thread has ended).
   const RunOptions& options;
   ReportWriter& writer;
-  LogFile* log;
   RunOutcome outcome;
 
   std::shared_ptr<std::vector<SelectedCase>> list;
@@ -116,10 +81,10 @@ struct Shared {
   // a report write that failed (`broken`).
   bool stopped = false;
   std::optional<OutputBroken> broken;
-  // Where collected report text goes (RunnerConfig::output), and whether a
-  // thread is writing it now.
+  // Where collected report text goes (RunnerConfig::output), and when the
+  // runner's thread last planned to write what waits there.
   StdoutSink* output = nullptr;
-  bool writing = false;
+  std::optional<Clock::time_point> planned_write;
 
   const TestCase& test(std::size_t slot) const { return (*list)[slot].test; }
 
@@ -128,7 +93,6 @@ struct Shared {
     const TestCase& t = test(f.slot);
     reported[f.slot] = true;
     outcome.state.record(t, f.outcome, f.output);
-    log_result(log, t, f);
     writer.case_result(t, f.outcome, f.time, f.output, outcome.state);
     return options.fail_fast && is_failure(f.outcome.kind);
   }
@@ -144,19 +108,22 @@ struct Shared {
   }
 
   // Reports long-running for each passed deadline whose case is still
-  // unreported.
-  void notice_overdue_locked() {
+  // unreported; true when it reported one.
+  bool notice_overdue_locked() {
     if (deadlines.empty()) {
-      return;
+      return false;
     }
+    bool noticed = false;
     const Clock::time_point now = Clock::now();
     while (!deadlines.empty() && deadlines.front().first <= now) {
       const std::size_t slot = deadlines.front().second;
       deadlines.pop_front();
       if (!reported[slot]) {
         writer.long_running(test(slot));
+        noticed = true;
       }
     }
+    return noticed;
   }
 
   // Starts the next case that needs a thread and returns its slot; cases
@@ -192,32 +159,27 @@ struct Shared {
     stopped = true;
   }
 
-  // Writes the collected report text, unless another thread is writing it
-  // already (that one writes this too before it stops). `lock` holds
-  // `mutex` on entry and on return; it is released for each write.
-  void write_collected(std::unique_lock<std::mutex>& lock) {
-    if (output == nullptr || writing) {
-      return;
-    }
-    writing = true;
-    for (std::string text = output->take_collected(); !text.empty();
-         text = output->take_collected()) {
-      lock.unlock();
-      std::optional<OutputBroken> failed;
-      try {
-        StdoutSink::write_now(text);
-      } catch (const OutputBroken& e) {
-        failed = e;
+  // Writes the collected report text when it is due (see
+  // StdoutSink::deliver), or at once with `force`. `lock` holds `mutex` on
+  // entry and on return; it is released for the write.
+  void write_collected(std::unique_lock<std::mutex>& lock, bool force) {
+    if (output != nullptr) {
+      StdoutSink::Waiting waiting = output->waiting();
+      if (waiting.due || force) {
+        lock.unlock();
+        std::optional<OutputBroken> failed = output->deliver(force, false);
+        lock.lock();
+        if (failed) {
+          stop_broken_locked(*failed);
+        }
+        waiting = output->waiting();
       }
-      lock.lock();
-      if (failed) {
-        stop_broken_locked(*failed);
-        break;
+      if (waiting.due_at != planned_write) {
+        runner_cv.notify_one();  // text waits that the runner has not planned for
       }
     }
-    writing = false;
     if (finished_locked()) {
-      runner_cv.notify_all();  // the runner waits for the last write
+      runner_cv.notify_one();
     }
   }
 };
@@ -230,27 +192,27 @@ void run_cases_from(const std::shared_ptr<Shared>& shared, std::size_t slot) {
     Finished f = execute_case(s.test(slot), slot, s.settings);
     std::unique_lock lock(s.mutex);
     --s.running;
-    std::optional<std::size_t> next;
-    if (!s.stopped) {
-      try {
-        s.notice_overdue_locked();
-        if (s.report_locked(f)) {
-          s.stopped = true;
-        }
-        next = s.start_next_locked();
-      } catch (const OutputBroken& e) {
-        s.stop_broken_locked(e);
-      }
-    }
-    // Written before the next case runs ("test NAME ... " with one thread).
-    s.write_collected(lock);
     if (s.stopped) {
-      next.reset();
-    }
-    if (!next) {
-      if (s.finished_locked()) {
-        s.runner_cv.notify_one();
+      if (s.running == 0) {
+        s.runner_cv.notify_one();  // a broken report waits for the cases
       }
+      return;
+    }
+    std::optional<std::size_t> next;
+    bool noticed = false;
+    try {
+      noticed = s.notice_overdue_locked();
+      if (s.report_locked(f)) {
+        s.stopped = true;
+      }
+      next = s.start_next_locked();
+    } catch (const OutputBroken& e) {
+      s.stop_broken_locked(e);
+    }
+    // Before the next case runs ("test NAME ... " with one thread) when it
+    // is due; the runner's thread writes it otherwise.
+    s.write_collected(lock, noticed);
+    if (s.stopped || !next) {
       return;
     }
     slot = *next;
@@ -269,9 +231,9 @@ void run_cases_on_own_thread(const std::shared_ptr<Shared>& shared, std::size_t 
 
 class Run {
  public:
-  Run(const RunOptions& options, ReportWriter& writer, LogFile* log, const RunnerConfig& config,
+  Run(const RunOptions& options, ReportWriter& writer, const RunnerConfig& config,
       std::shared_ptr<std::vector<SelectedCase>> list)
-      : config_(config), shared_(std::make_shared<Shared>(options, writer, log, std::move(list))) {
+      : config_(config), shared_(std::make_shared<Shared>(options, writer, std::move(list))) {
     shared_->settings = ExecSettings{!options.nocapture, options.time, false};
     shared_->long_running = config.long_running;
     shared_->reported.assign(shared_->list->size(), false);
@@ -312,11 +274,13 @@ class Run {
         if (!slot) {
           break;
         }
-        // Written before the case runs, still under the lock: no case thread
-        // can be writing yet, nor report anything before the first cases
-        // have all started.
+        // Written before the case runs when due, still under the lock: no
+        // case thread can be writing yet, nor report anything before the
+        // first cases have all started.
         if (s.output != nullptr) {
-          StdoutSink::write_now(s.output->take_collected());
+          if (std::optional<OutputBroken> failed = s.output->deliver(false, false)) {
+            throw *failed;
+          }
         }
         if (!start_thread(threads, *slot)) {
           lock.unlock();
@@ -324,24 +288,36 @@ class Run {
           lock.lock();
         }
       }
-      s.write_collected(lock);
+      s.write_collected(lock, false);
+      // Wakes for the next long-running deadline and for text that waits to
+      // be written (batched output is due after a while).
       while (!s.finished_locked()) {
-        if (s.deadlines.empty()) {
+        std::optional<Clock::time_point> wake;
+        if (!s.deadlines.empty()) {
+          wake = s.deadlines.front().first;
+        }
+        s.planned_write = s.output != nullptr ? s.output->waiting().due_at : std::nullopt;
+        if (s.planned_write && (!wake || *s.planned_write < *wake)) {
+          wake = s.planned_write;
+        }
+        if (!wake) {
           s.runner_cv.wait(lock);
-        } else if (s.runner_cv.wait_until(lock, s.deadlines.front().first) ==
-                   std::cv_status::timeout) {
-          s.notice_overdue_locked();
-          s.write_collected(lock);
+        } else if (s.runner_cv.wait_until(lock, *wake) == std::cv_status::timeout) {
+          s.write_collected(lock, s.notice_overdue_locked());
         }
       }
     } catch (const OutputBroken& e) {
       s.stop_broken_locked(e);
     }
     // Everything reported so far is written before the run goes on.
-    s.runner_cv.wait(lock, [&] { return !s.writing; });
-    s.write_collected(lock);
     if (s.output != nullptr) {
+      lock.unlock();
+      std::optional<OutputBroken> failed = s.output->deliver(true, true);
       s.output->set_collecting(false);
+      lock.lock();
+      if (failed) {
+        s.stop_broken_locked(*failed);
+      }
     }
     if (s.broken) {
       // Cases already running get a while to end and remove what they made.
@@ -390,7 +366,7 @@ class Run {
 }  // namespace
 
 RunOutcome run_cases(const RunOptions& options, std::span<const TestCase> cases,
-                     ReportWriter& writer, LogFile* log, const RunnerConfig& config) {
+                     ReportWriter& writer, const RunnerConfig& config) {
   const Clock::time_point start = Clock::now();
 
   std::vector<SelectedCase> selected = select_cases(options, cases);
@@ -415,7 +391,7 @@ RunOutcome run_cases(const RunOptions& options, std::span<const TestCase> cases,
   const std::size_t case_count = list.size();
   list.insert(list.end(), benches.begin(), benches.end());
 
-  Run run(options, writer, log, config, shared_list);
+  Run run(options, writer, config, shared_list);
   RunState& state = run.outcome().state;
   state.total = total;
   state.filtered_out = cases.size() - total;
@@ -436,8 +412,7 @@ RunOutcome run_cases(const RunOptions& options, std::span<const TestCase> cases,
   return out;
 }
 
-void list_cases(const RunOptions& options, std::span<const TestCase> cases, ReportWriter& writer,
-                LogFile* log) {
+void list_cases(const RunOptions& options, std::span<const TestCase> cases, ReportWriter& writer) {
   std::vector<SelectedCase> selected = select_cases(options, cases);
   std::size_t tests = 0;
   std::size_t benchmarks = 0;
@@ -448,9 +423,6 @@ void list_cases(const RunOptions& options, std::span<const TestCase> cases, Repo
     (bench ? benchmarks : tests) += 1;
     ignored += c.test.ignore ? 1 : 0;
     writer.case_discovered(c.test, bench);
-    if (log != nullptr) {
-      log->write(std::string(bench ? "benchmark " : "test ") + std::string(c.test.name) + "\n");
-    }
   }
   writer.discovery_finish(tests, benchmarks, ignored);
 }

@@ -22,7 +22,7 @@ struct RunnerConfig {
   // remove what they made) before the run gives up on them: enough for any
   // case of the suite that is not stuck, and a bound for one that is.
   std::chrono::milliseconds broken_output_grace{5000};
-  // The writer's destination, when it can collect text (no colours): the
+  // The writer's destination, when it can collect text (no colors): the
   // report's text is then collected under the run's lock and written to
   // standard output outside it, so that no case thread waits for another's
   // write. Null: every event writes at once.
@@ -37,12 +37,11 @@ struct RunOutcome {
   bool abandoned = false;
 };
 
-// Everything from selection to the run-finish event. `log` may be null.
+// Everything from selection to the run-finish event.
 RunOutcome run_cases(const RunOptions& options, std::span<const TestCase> cases,
-                     ReportWriter& writer, LogFile* log, const RunnerConfig& config);
+                     ReportWriter& writer, const RunnerConfig& config);
 
-// Lists the selection through the writer's discovery events (and the log).
-void list_cases(const RunOptions& options, std::span<const TestCase> cases, ReportWriter& writer,
-                LogFile* log);
+// Lists the selection through the writer's discovery events.
+void list_cases(const RunOptions& options, std::span<const TestCase> cases, ReportWriter& writer);
 
 }  // namespace harness

@@ -90,7 +90,7 @@ TEST(ParseArgs, ReportsEachErrorWithItsExactMessage) {
       {{"--format", "xml"},
        {},
        "argument for --format must be pretty, terse, json or junit (was xml)"},
-      // The thread count is checked before the colour, the colour before the format.
+      // The thread count is checked before the color, the color before the format.
       {{"--format", "xml", "--color", "blue", "--test-threads", "0"},
        {},
        "argument for --test-threads must not be 0"},
@@ -121,7 +121,7 @@ TEST(ParseArgs, AcceptsTheSyntaxForms) {
   EXPECT_EQ(o.logfile, "--list");
   EXPECT_FALSE(o.list);
   EXPECT_FALSE(o.exact);
-  EXPECT_EQ(o.format, Format::Terse);
+  EXPECT_EQ(o.report_format, ReportFormat::Terse);
 }
 
 TEST(ParseArgs, DefaultsWithoutArguments) {
@@ -129,7 +129,7 @@ TEST(ParseArgs, DefaultsWithoutArguments) {
   ASSERT_EQ(r.kind, ParseResult::Kind::Run);
   const RunOptions& o = r.options;
   EXPECT_TRUE(o.filters.empty());
-  EXPECT_EQ(o.format, Format::Pretty);
+  EXPECT_EQ(o.report_format, ReportFormat::Pretty);
   EXPECT_EQ(o.color, ColorMode::Auto);
   EXPECT_FALSE(o.nocapture);
   EXPECT_FALSE(o.test_threads.has_value());
@@ -145,10 +145,10 @@ TEST(ParseArgs, HelpWinsOverEverythingButSyntax) {
 }
 
 TEST(ParseArgs, FormatAndQuietAndBench) {
-  EXPECT_EQ(parse({"-q", "--format", "pretty"}).options.format, Format::Pretty);
+  EXPECT_EQ(parse({"-q", "--format", "pretty"}).options.report_format, ReportFormat::Pretty);
   FakeEnv unlocked{{{"HARNESS_UNSTABLE", "x"}}};
-  EXPECT_EQ(parse({"-Z", "unstable-options", "--format=junit"}, unlocked).options.format,
-            Format::Junit);
+  EXPECT_EQ(parse({"-Z", "unstable-options", "--format=junit"}, unlocked).options.report_format,
+            ReportFormat::Junit);
   RunOptions bench_only = parse({"--bench"}).options;
   EXPECT_FALSE(bench_only.run_tests);
   EXPECT_TRUE(bench_only.run_benches);

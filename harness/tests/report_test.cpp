@@ -12,27 +12,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Records text with colours shown as tags.
+// Records text with colors shown as tags.
 class StringSink final : public ReportSink {
  public:
   void write(std::string_view text) override { text_ += text; }
-  void set_colour(Colour c) override {
+  void set_color(TextColor c) override {
     switch (c) {
-      case Colour::Red:
+      case TextColor::Red:
         text_ += "<red>";
         break;
-      case Colour::Green:
+      case TextColor::Green:
         text_ += "<green>";
         break;
-      case Colour::Yellow:
+      case TextColor::Yellow:
         text_ += "<yellow>";
         break;
-      case Colour::Cyan:
+      case TextColor::Cyan:
         text_ += "<cyan>";
         break;
     }
   }
-  void reset_colour() override { text_ += "</>"; }
+  void reset_color() override { text_ += "</>"; }
   void flush() override { ++flushes_; }
 
   const std::string& text() const { return text_; }
@@ -103,6 +103,30 @@ class Writers : public testing::Test {
         {&d, outcome(OutcomeKind::Ignored, "slow"), std::nullopt, ""},
     };
   }
+
+  // Every kind of outcome: the run above with a time on the first, then a
+  // time-limit failure and a measured benchmark.
+  std::vector<Event> every_outcome() {
+    std::vector<Event> events = run_with_failures();
+    events[0].time = 1500ms;
+    events.push_back({&a, outcome(OutcomeKind::TimeLimit), 2s, ""});
+    Outcome bench;
+    bench.kind = OutcomeKind::Measured;
+    bench.bench.median_ns = 1234;
+    bench.bench.spread_ns = 56;
+    bench.bench.mb_per_second = 10;
+    events.push_back({&bench_case, bench, std::nullopt, ""});
+    return events;
+  }
+  TestCase bench_case = make_case("bench \"q\"");
+
+  // Lists alpha as a test and bravo as a benchmark.
+  void list_two(ReportWriter& w) {
+    w.discovery_start();
+    w.case_discovered(a, false);
+    w.case_discovered(b, true);
+    w.discovery_finish(1, 1, 0);
+  }
 };
 
 TEST_F(Writers, PrettyWithOneThread) {
@@ -127,7 +151,7 @@ TEST_F(Writers, PrettyWithOneThread) {
                 "out; finished in 1.23s\n\n");
 }
 
-TEST_F(Writers, PrettyColoursWordsAndShowsOutputOfSuccesses) {
+TEST_F(Writers, PrettyColorsWordsAndShowsOutputOfSuccesses) {
   StringSink out;
   auto w = make_pretty_writer(out, WriterConfig{true, 4, true, std::nullopt});
   std::vector<Event> events = {
@@ -246,18 +270,8 @@ TEST_F(Writers, TerseOmitsTimeLimitListAndNamesLoneIgnoredCase) {
 TEST_F(Writers, JsonEventStream) {
   StringSink out;
   auto w = make_json_writer(out, WriterConfig{false, 2, false, std::nullopt});
-  std::vector<Event> events = run_with_failures();
-  events[0].time = 1500ms;
-  events.push_back({&a, outcome(OutcomeKind::TimeLimit), 2s, ""});
-  Outcome bench;
-  bench.kind = OutcomeKind::Measured;
-  bench.bench.median_ns = 1234;
-  bench.bench.spread_ns = 56;
-  bench.bench.mb_per_second = 10;
-  TestCase bc = make_case("bench \"q\"");
-  events.push_back({&bc, bench, std::nullopt, ""});
   w->long_running(a);
-  std::string text = drive(*w, out, events, 0, 7);
+  std::string text = drive(*w, out, every_outcome(), 0, 7);
   EXPECT_EQ(text,
             R"({ "type": "test", "event": "timeout", "name": "alpha" }
 { "type": "suite", "event": "started", "test_count": 6, "shuffle_seed": 7 }
@@ -275,6 +289,27 @@ TEST_F(Writers, JsonEventStream) {
 { "type": "bench", "name": "bench \"q\"", "median": 1234, "deviation": 56, "mib_per_second": 10 }
 { "type": "suite", "event": "failed", "passed": 1, "failed": 3, "ignored": 1, "measured": 1, "filtered_out": 0, "exec_time": 1.234 }
 )");
+}
+
+// The log file's writer: one line per result and per listed case; beside
+// another writer, both get every event and the run's verdict is the first's.
+TEST_F(Writers, LogFileLinesBesideTheReport) {
+  StringSink report;
+  StringSink log;
+  auto w = make_both_writers(make_terse_writer(report, WriterConfig{}),
+                             make_log_writer(log, WriterConfig{}));
+  const std::vector<Event> events = every_outcome();
+  EXPECT_NE(drive(*w, report, events).find("test result: FAILED."), std::string::npos);
+  EXPECT_EQ(log.text(),
+            "ok alpha <1.500s>\nfailed bravo\nfailed: did not fail charlie\nignored: slow delta\n"
+            "failed (time limit exceeded) alpha <2.000s>\n" +
+                report_text::bench_summary(events.back().outcome.bench) + " bench \"q\"\n");
+  EXPECT_EQ(log.flushes(), 6);
+
+  StringSink listed;
+  auto lister = make_log_writer(listed, WriterConfig{});
+  list_two(*lister);
+  EXPECT_EQ(listed.text(), "test alpha\nbenchmark bravo\n");
 }
 
 TEST_F(Writers, JsonListing) {
@@ -324,10 +359,7 @@ TEST_F(Writers, MachineReportsOfTextThatIsNotUtf8OrXml) {
 TEST_F(Writers, PrettyListing) {
   StringSink out;
   auto w = make_pretty_writer(out, WriterConfig{});
-  w->discovery_start();
-  w->case_discovered(a, false);
-  w->case_discovered(b, true);
-  w->discovery_finish(1, 1, 0);
+  list_two(*w);
   EXPECT_EQ(out.text(), "alpha: test\nbravo: benchmark\n\n1 test, 1 benchmark\n");
   StringSink empty;
   auto w2 = make_pretty_writer(empty, WriterConfig{});
@@ -424,7 +456,7 @@ TEST(ReportText, TimesAndBenchSummary) {
   EXPECT_EQ(report_text::seconds(1999500us, 3), "2.000s");
   EXPECT_EQ(report_text::seconds(1234ms, 2), "1.23s");
   EXPECT_EQ(report_text::seconds(0ns, 2), "0.00s");
-  BenchSummary s;
+  BenchFigures s;
   s.median_ns = 1234567;
   s.spread_ns = 1000;
   EXPECT_EQ(report_text::bench_summary(s), "     1,234,567 ns/iter (+/- 1,000)");

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "capture.hpp"
-#include "failure.hpp"
+#include "failure_header.hpp"
 #include "harness/check.hpp"
 #include "platform/thread.hpp"
 #include "selection.hpp"
@@ -116,7 +116,7 @@ RunOutcome run(const std::vector<TestCase>& cases, EventLog& log, std::size_t th
   RunnerConfig config;
   config.threads = threads;
   config.long_running = long_running;
-  return run_cases(o, cases, log, nullptr, config);
+  return run_cases(o, cases, log, config);
 }
 
 std::vector<std::string> starts_of(const std::vector<std::string>& events) {
@@ -366,7 +366,7 @@ TEST(Runner, BrokenOutputLetsRunningCasesEndAndStartsNoMore) {
   config.threads = 2;
   bool thrown = false;
   try {
-    run_cases(opts(), cases, writer, nullptr, config);
+    run_cases(opts(), cases, writer, config);
   } catch (const OutputBroken& broken) {
     thrown = true;
     EXPECT_EQ(broken.os_error, 32);
@@ -394,7 +394,7 @@ TEST(Runner, BrokenOutputGivesUpOnAHungCaseAfterTheGracePeriod) {
   config.threads = 2;
   config.broken_output_grace = 200ms;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(run_cases(opts(), cases, writer, nullptr, config), OutputBroken);
+  EXPECT_THROW(run_cases(opts(), cases, writer, config), OutputBroken);
   // The hung case would hold the run for 10 s.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   g_release_hung = true;
@@ -606,7 +606,7 @@ TEST(Runner, SelectionIsOrderedByName) {
   const std::vector<TestCase> cases = {make("b", pass), make("a", pass), make("c", pass),
                                        make("a", fail_check)};
   EventLog listed;
-  list_cases(opts(), cases, listed, nullptr);
+  list_cases(opts(), cases, listed);
   EXPECT_EQ(listed.events, (std::vector<std::string>{"discovery", "test:a", "test:a", "test:b",
                                                      "test:c", "listed 4 0 0"}));
   EventLog ran;
@@ -639,7 +639,7 @@ TEST(Runner, ListingCountsTestsBenchmarksAndIgnored) {
   std::vector<TestCase> cases = {bench, make("b", pass), make("c", pass)};
   cases[2].ignore = true;
   EventLog log;
-  list_cases(RunOptions{}, cases, log, nullptr);
+  list_cases(RunOptions{}, cases, log);
   EXPECT_EQ(log.events, (std::vector<std::string>{"discovery", "bench:a_bench", "test:b", "test:c",
                                                   "listed 2 1 1"}));
 }

@@ -5,6 +5,8 @@
 #define HARNESS_FILE "selftest_cases.cpp"
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -71,7 +73,14 @@ SELFTEST_CASE(fails_with_bang) {
 }
 
 SELFTEST_CASE(sleeps) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  // SELFTEST_RAISE=N: the run is interrupted by signal N while this case
+  // runs, just after its start was reported; it waits to be ended.
+  if (const char* sig = std::getenv("SELFTEST_RAISE")) {
+    std::raise(std::atoi(sig));
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+  }
+  const char* ms = std::getenv("SELFTEST_SLEEP_MS");
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms != nullptr ? std::atoi(ms) : 60));
 }
 
 SELFTEST_CASE(terminates) {

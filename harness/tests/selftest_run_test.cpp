@@ -3,14 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
 
@@ -371,13 +372,6 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 TEST(SelftestRun, LogFile) {
   TempDir dir;
   std::string log = (dir.path() / "run.log").string();
@@ -386,12 +380,16 @@ TEST(SelftestRun, LogFile) {
   EXPECT_EQ(r.code, 101);
   EXPECT_EQ(normalize(r.out).rfind("warning: `--logfile` is deprecated\nrunning 3 tests\n", 0), 0u)
       << r.out;
-  EXPECT_EQ(read_file(log),
+  platform::Result<std::string> logged = platform::read_file(log);
+  ASSERT_TRUE(logged) << logged.error().display();
+  EXPECT_EQ(logged.value(),
             "failed check_eq_plain\nignored: needs a network ignored_case\nok passes\n");
 
   Ran listed = run_suite({"--logfile", log, "--list", "-q", "--exact", "passes"});
   EXPECT_EQ(listed.out, "warning: `--logfile` is deprecated\npasses: test\n");
-  EXPECT_EQ(read_file(log), "test passes\n");
+  logged = platform::read_file(log);
+  ASSERT_TRUE(logged) << logged.error().display();
+  EXPECT_EQ(logged.value(), "test passes\n");
 
   Ran bad = run_suite({"--logfile", (dir.path() / "missing" / "x.log").string(), "passes"});
   EXPECT_EQ(bad.code, 101);
@@ -433,6 +431,89 @@ TEST(SelftestRun, FailFastStopsAfterTheSecondCase) {
             std::string::npos);
 }
 
+// A run read by a program gets its report in batches; a run that stops
+// early still writes everything it reported before the stop: fail fast with
+// a case still running, and an interrupt while a case runs (the report is
+// then cut after that case's start; the process ends by the signal).
+TEST(SelftestRun, ARunCutShortWritesEverythingReportedBeforeTheStop) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    int raise;  // the signal the running case raises, or 0
+    std::string report;
+  };
+  const std::string failed_then_summary =
+      "test prints_and_fails ... FAILED\n\nfailures:\n\n---- prints_and_fails stdout ----\n"
+      "some output\n";
+  const Row rows[] = {
+      {"fail fast, a case still running",
+       with(kUnstable,
+            {"--fail-fast", "--test-threads", "2", "--exact", "prints_and_fails", "sleeps"}),
+       0, "\nrunning 2 tests\n" + failed_then_summary},
+      {"SIGINT",
+       {"--test-threads", "1", "--exact", "passes", "prints_and_fails", "sleeps"},
+       SIGINT,
+       "\nrunning 3 tests\ntest passes ... ok\ntest prints_and_fails ... FAILED\n"
+       "test sleeps ... "},
+      {"SIGTERM",
+       {"--test-threads", "1", "--exact", "passes", "prints_and_fails", "sleeps"},
+       SIGTERM,
+       "\nrunning 3 tests\ntest passes ... ok\ntest prints_and_fails ... FAILED\n"
+       "test sleeps ... "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.raise != 0 && !HARNESS_POSIX_SIGNALS) {
+      continue;  // an interrupt is a console event there, not a signal
+    }
+    std::vector<std::pair<std::string, std::string>> env = {kUnlock};
+    if (row.raise != 0) {
+      env.emplace_back("SELFTEST_RAISE", std::to_string(row.raise));
+    }
+    auto result = platform::run_captured(suite_command(row.args, env), std::nullopt);
+    ASSERT_TRUE(result.ok()) << result.error().display();
+    const std::string out = normalize(result.value().out);
+    if (row.raise != 0) {
+      EXPECT_EQ(result.value().status.debug(), platform::ExitStatus::signaled(row.raise).debug());
+      EXPECT_EQ(out, row.report);
+      continue;
+    }
+    EXPECT_EQ(result.value().status.code(), 101);
+    EXPECT_EQ(out.rfind(row.report, 0), 0u) << out;
+    EXPECT_NE(out.find("\nfailures:\n    prints_and_fails\n\ntest result: FAILED. 0 passed; 1 "
+                       "failed; 0 ignored; 0 measured; 14 filtered out; finished in T\n\n"),
+              std::string::npos)
+        << out;
+  }
+}
+
+// Batched, the report still reaches a program that reads it while a case
+// runs: the start of a case that runs for 20 s arrives long before its end.
+TEST(SelftestRun, AReaderSeesTheReportWhileACaseRuns) {
+  platform::Command cmd = suite_command({"--test-threads", "1", "--exact", "passes", "sleeps"},
+                                        {{"SELFTEST_SLEEP_MS", "20000"}});
+  cmd.in = platform::Stdio::Null;
+  cmd.out = platform::Stdio::Pipe;
+  cmd.err = platform::Stdio::Null;
+  auto child = platform::Child::spawn(cmd);
+  ASSERT_TRUE(child) << child.error().display();
+  std::optional<platform::PipeReader> out = child.value().take_stdout();
+  ASSERT_TRUE(out);
+  std::string seen;
+  char buf[256];
+  while (seen.find("test sleeps ... ") == std::string::npos) {
+    auto n = out->read(buf);
+    ASSERT_TRUE(n) << n.error().display();
+    if (n.value() == 0) {
+      break;
+    }
+    seen.append(buf, n.value());
+  }
+  EXPECT_EQ(seen, "\nrunning 2 tests\ntest passes ... ok\ntest sleeps ... ");
+  EXPECT_TRUE(child.value().kill());
+  EXPECT_TRUE(child.value().wait());
+}
+
 TEST(SelftestRun, EnsureTimeFailsTheSlowCase) {
   Ran r = run_suite(
       with(kUnstable, {"--ensure-time", "--test-threads", "1", "--exact", "sleeps", "passes"}),
@@ -448,11 +529,11 @@ TEST(SelftestRun, EnsureTimeFailsTheSlowCase) {
             "finished in T\n\n");
 }
 
-TEST(SelftestRun, ColoursComeFromTheTerminalDescription) {
+TEST(SelftestRun, ColorsComeFromTheTerminalDescription) {
   const std::vector<std::string> args = {"--color", "always", "--test-threads", "1",
                                          "--exact", "passes", "ignored_case"};
   if (!HARNESS_TERMINFO_COLOURS) {
-    // Colours switch the console's text attributes here: even when forced,
+    // Colors switch the console's text attributes here: even when forced,
     // not one escape code reaches the stream, whatever TERM says.
     Ran forced = run_suite(args, {{"TERM", "xterm-256color"}});
     EXPECT_EQ(forced.out.find('\x1b'), std::string::npos) << forced.out;
@@ -466,13 +547,13 @@ TEST(SelftestRun, ColoursComeFromTheTerminalDescription) {
             "test passes ... \x1b[32mok\x1b(B\x1b[m\n"
             "\ntest result: \x1b[32mok\x1b(B\x1b[m. 1 passed; 0 failed; 1 ignored; 0 measured; 14 "
             "filtered out; finished in T\n\n");
-  // No description, or one without colours: never an escape code.
+  // No description, or one without colors: never an escape code.
   for (const char* term : {"", "dumb", "no-such-terminal"}) {
     Ran plain = run_suite(args, {{"TERM", term}});
     EXPECT_EQ(plain.out.find('\x1b'), std::string::npos) << term;
     EXPECT_NE(plain.out.find("test passes ... ok\n"), std::string::npos) << term;
   }
-  // auto: not a terminal here, so no colour.
+  // auto: not a terminal here, so no color.
   Ran automatic =
       run_suite({"--test-threads", "1", "--exact", "passes"}, {{"TERM", "xterm-256color"}});
   EXPECT_EQ(automatic.out.find('\x1b'), std::string::npos);

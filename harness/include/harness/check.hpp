@@ -74,7 +74,7 @@ requires std::is_integral_v<T> std::string to_text(T v) {
   }
 }
 
-std::string format_impl(std::string_view fmt, const std::string* args, std::size_t n);
+std::string fill_template(std::string_view fmt, const std::string* args, std::size_t n);
 
 }  // namespace detail
 
@@ -82,7 +82,7 @@ std::string format_impl(std::string_view fmt, const std::string* args, std::size
 template <class... A>
 std::string format(std::string_view fmt, const A&... args) {
   const std::string texts[] = {std::string(), detail::to_text(args)...};
-  return detail::format_impl(fmt, texts + 1, sizeof...(A));
+  return detail::fill_template(fmt, texts + 1, sizeof...(A));
 }
 
 namespace detail {

@@ -1,4 +1,4 @@
-#include "failure.hpp"
+#include "failure_header.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "capture.hpp"
+#include "console_output.hpp"
 #include "platform/leftovers.hpp"
 #include "platform/thread.hpp"
 
@@ -64,7 +65,7 @@ void report(std::string_view message, const SourcePos& pos) {
 
 void fatal(std::string_view message, std::source_location where) {
   std::string text = header(message, SourcePos{where.file_name(), where.line(), where.column()});
-  std::fflush(stdout);
+  StdoutSink::write_last_words(true);  // the report so far
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
   // Cases already running end with the process; so does what they started.

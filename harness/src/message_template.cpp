@@ -5,7 +5,7 @@
 
 namespace harness::detail {
 
-std::string format_impl(std::string_view fmt, const std::string* args, std::size_t n) {
+std::string fill_template(std::string_view fmt, const std::string* args, std::size_t n) {
   std::string out;
   out.reserve(fmt.size());
   std::size_t next = 0;
