@@ -3,7 +3,9 @@
 # with the default thread count, against GoogleTest running 10,000 trivial
 # tests in one process, all timed by hyperfine in the same run. Then one
 # thread and GoogleTest again, both pinned to one CPU beside a busy process
-# pinned to the same CPU (a one-CPU container, a shared CI runner).
+# pinned to the same CPU (a one-CPU container, a shared CI runner). Last, the
+# machine's cross-CPU cache-line hand-over time, which bounds what several
+# threads can gain over one on trivial cases.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
@@ -78,3 +80,4 @@ print(f"harness_default_vs_threads1_ratio: {results['default'] / results['thread
 print(f"harness_vs_gtest_threads1_ratio: {results['threads1'] / results['gtest']:.3f} (target <= 0.8)")
 print(f"harness_vs_gtest_pinned_busy_ratio: {results['pinned_threads1'] / results['pinned_gtest']:.3f} (target <= 1.5)")
 PY
+"$build/bin/bench_cross_core"
