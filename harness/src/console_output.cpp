@@ -26,6 +26,16 @@ namespace {
 std::mutex g_registered_mutex;
 StdoutSink* g_registered = nullptr;
 
+// Takes `lock`'s mutex: waiting for it when `may_wait`, else only when it is
+// free at this moment.
+bool acquire(std::unique_lock<std::mutex>& lock, bool may_wait) {
+  if (!may_wait) {
+    return lock.try_lock();
+  }
+  lock.lock();
+  return true;
+}
+
 }  // namespace
 
 StdoutSink::StdoutSink(std::unique_ptr<platform::Colorizer> colorizer, bool batched)
@@ -121,12 +131,12 @@ StdoutSink::Waiting StdoutSink::waiting() const {
 
 std::string StdoutSink::take_last_words(bool may_wait) {
   std::unique_lock registered(g_registered_mutex, std::defer_lock);
-  if (!(may_wait ? (registered.lock(), true) : registered.try_lock()) || g_registered == nullptr) {
+  if (!acquire(registered, may_wait) || g_registered == nullptr) {
     return {};
   }
   StdoutSink& sink = *g_registered;
   std::unique_lock lock(sink.mutex_, std::defer_lock);
-  if (!(may_wait ? (lock.lock(), true) : lock.try_lock())) {
+  if (!acquire(lock, may_wait)) {
     return {};
   }
   if (sink.writing_ && !(may_wait && sink.idle_.wait_for(lock, std::chrono::seconds(2),
