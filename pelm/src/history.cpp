@@ -6,7 +6,7 @@
 
 #include "console_lines.hpp"
 #include "failure.hpp"
-#include "inbox.hpp"
+#include "message_store.hpp"
 #include "paths.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"

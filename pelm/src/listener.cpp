@@ -10,7 +10,7 @@
 #include "console_lines.hpp"
 #include "failure.hpp"
 #include "history.hpp"
-#include "inbox.hpp"
+#include "message_store.hpp"
 #include "platform/files.hpp"
 #include "platform/process_control.hpp"
 #include "platform/wake.hpp"

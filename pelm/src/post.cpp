@@ -2,8 +2,8 @@
 
 #include "console_lines.hpp"
 #include "failure.hpp"
-#include "inbox.hpp"
 #include "message.hpp"
+#include "message_store.hpp"
 #include "platform/std_streams.hpp"
 #include "platform/wake.hpp"
 #include "registry.hpp"

@@ -1,4 +1,4 @@
-#include "inbox.hpp"
+#include "message_store.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
 #pragma once
 
-// Storing and taking messages.
+// The message store: storing messages in a perch, listing and reading them.
 //
 // A sender writes the whole message to tmp/<name>.part (a new file; synced
 // to disk, with the inbox after the rename, under PELM_DURABLE=1), then
