@@ -100,26 +100,15 @@ void unclaim(const PerchPaths& perch, const std::string& name) {
 // claimed). A file larger than any message pelm writes is set aside after
 // reading no more than that: a planted giant must not exhaust memory.
 std::optional<Message> load_claimed(const PerchPaths& perch, const std::string& name) {
-  auto bytes = platform::read_file(perch.claimed / name, kMaxMessageFileBytes + 1);
-  if (bytes && bytes.value().size() > kMaxMessageFileBytes) {
-    set_aside(perch, name, "larger than any message (over 16 MiB)");
-    return std::nullopt;
-  }
-  if (!bytes) {
-    if (bytes.error().kind() == platform::ErrorKind::NotFound) {
-      return std::nullopt;
-    }
-    if (bytes.error().kind() == platform::ErrorKind::InvalidData) {
-      set_aside(perch, name, bytes.error().display());  // a link or another user's file
-      return std::nullopt;
-    }
-    // An I/O error says nothing about the message: it stays where it is.
-    throw Failure(kExitFailure, "pelm: cannot read message " + shown(name) +
-                                    " (it waits for the next poll): " + bytes.error().display());
-  }
   std::string damage;
-  auto message = decode_message(bytes.value(), &damage);
-  if (!message) {
+  std::optional<Message> message;
+  try {
+    message = read_message(perch.claimed / name, &damage);
+  } catch (const Failure& f) {
+    // An I/O error says nothing about the message: it stays where it is.
+    throw Failure(f.status(), std::string(f.what()) + " (it waits for the next poll)");
+  }
+  if (!message && !damage.empty()) {
     set_aside(perch, name, damage);
   }
   return message;
@@ -242,7 +231,7 @@ Listener Listener::open(const std::string& id, const Options& options) {
     lock = std::move(taken.value());
   }
   if (!options.setup && !path_exists(perch.ready)) {
-    throw Failure(kExitFailure, "NO_PERCH:" + id);  // removed before the lock was taken
+    throw no_perch(id);  // removed before the lock was taken
   }
 
   auto previous = read_info(perch);

@@ -168,4 +168,11 @@ bool perch_registered(const PerchPaths& perch) {
   return path_exists(perch.ready) || registered_after_removal(perch);
 }
 
+void require_registered(const PerchPaths& perch) {
+  require_sound_perch(perch);
+  if (!perch_registered(perch)) {
+    throw no_perch(perch.id);
+  }
+}
+
 }  // namespace pelm

@@ -85,4 +85,9 @@ std::optional<std::string> perch_problem(const PerchPaths& perch);
 // Throws Failure (status 1) when perch_problem() finds one.
 void require_sound_perch(const PerchPaths& perch);
 
+// Throws Failure "NO_PERCH:<id>" (status 1, failure.hpp: no_perch()) when
+// `perch` is not registered (perch_registered()), and as
+// require_sound_perch() does when it is not private.
+void require_registered(const PerchPaths& perch);
+
 }  // namespace pelm

@@ -64,6 +64,21 @@ void salvage(const PerchPaths& trash, const PerchPaths& perch) {
   fs::remove_all(trash.dir, ec);
 }
 
+// Deletes the messages waiting in the perch (inbox/ and claimed/). Throws
+// Failure when one cannot be deleted.
+void discard_messages(const PerchPaths& perch) {
+  for (const auto* dir : {&perch.inbox, &perch.claimed}) {
+    for (const auto& name : message_names(*dir)) {
+      std::error_code ec;
+      fs::remove(*dir / name, ec);
+      if (ec) {
+        throw Failure(kExitFailure,
+                      "pelm: cannot discard " + (*dir / name).string() + ": " + ec.message());
+      }
+    }
+  }
+}
+
 // A moved-out perch is `.removed-ID-PID-N`: the id, or nothing for another name.
 std::optional<std::string> removed_folder_id(const std::string& name) {
   constexpr std::string_view prefix = ".removed-";
@@ -165,7 +180,8 @@ bool registered_after_removal(const PerchPaths& perch) {
   return decide_removal(perch, lock.value(), &unread) == RemoveOutcome::Kept;
 }
 
-RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, std::size_t* unread) {
+RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, std::size_t* unread,
+                                         bool discard_unread) {
   // The perch's lock, held to the end: no listener can start on the perch
   // while it is being removed (one starting now waits for it), and a second
   // clean-up keeps away.
@@ -189,6 +205,14 @@ RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, std::size_t* u
     // its decision is taken over.
     if (!path_exists(removing_marker(perch))) {
       return RemoveOutcome::Gone;
+    }
+  }
+  if (discard_unread) {
+    try {
+      discard_messages(perch);
+    } catch (const Failure&) {
+      restore_ready(perch);
+      throw;
     }
   }
   return decide_removal(perch, lock.value(), unread);

@@ -26,10 +26,14 @@ enum class RemoveOutcome {
 // sender that checked the marker just before may still have put a message in
 // the inbox; it went along with the folder, where nothing else can reach it,
 // so the folder is counted once more and brought back when it holds
-// anything. `unread` receives the count of a kept perch. Throws Failure; the
-// perch is then left registered, or, when even `ready` could not be
-// restored, marked for the next command that meets it (perch_registered()).
-RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, std::size_t* unread);
+// anything. `unread` receives the count of a kept perch. With
+// `discard_unread`, what is unread once the perch is marked is deleted
+// first; a message that a late sender puts in after that keeps the perch as
+// any does. Throws Failure; the perch is then left registered, or, when even
+// `ready` could not be restored, marked for the next command that meets it
+// (perch_registered()).
+RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, std::size_t* unread,
+                                         bool discard_unread = false);
 
 // Sorts out perch folders that a clean-up moved out of the pelmery
 // (`.removed-ID-*`) and left there (it was killed before it counted them

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "paths.hpp"
@@ -39,5 +41,11 @@ StopOutcome stop_listener(const PerchPaths& perch);
 // whose lock cannot be checked is reported on standard error and counts as
 // StillRunning, and the others are stopped all the same.
 std::vector<StopOutcome> stop_listeners(const std::vector<PerchPaths>& perches);
+
+// What is said of a listener that is StillRunning: "pelm: the listener of ID
+// does not stop".
+inline std::string does_not_stop(std::string_view id) {
+  return "pelm: the listener of " + std::string(id) + " does not stop";
+}
 
 }  // namespace pelm

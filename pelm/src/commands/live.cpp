@@ -16,6 +16,7 @@
 #include "registry.hpp"
 #include "settings.hpp"
 #include "stopping.hpp"
+#include "words.hpp"
 
 namespace pelm {
 namespace {
@@ -33,9 +34,9 @@ PerchPaths live_self(const fs::path& pelmery, const OptId& self, std::string_vie
 
 }  // namespace
 
-int cmd_live_commune(const OptId& self) {
+int cmd_live_commune(const Invocation& inv) {
   auto pelmery = pelmery_dir();
-  PerchPaths me = live_self(pelmery, self, "commune");
+  PerchPaths me = live_self(pelmery, inv.caller, "commune");
   std::string body = read_body();
   mark_live(me.id);
   // Every peer is tried, whatever happened at the one before: each gets its
@@ -74,9 +75,9 @@ int cmd_live_commune(const OptId& self) {
   return kExitOk;
 }
 
-int cmd_live_psyche_upload(const OptId& self) {
+int cmd_live_psyche_upload(const Invocation& inv) {
   auto pelmery = pelmery_dir();
-  PerchPaths me = live_self(pelmery, self, "psyche-upload");
+  PerchPaths me = live_self(pelmery, inv.caller, "psyche-upload");
   std::string notes = read_body();
   auto written = platform::write_file_atomic(me.notes, notes, write_durability());
   if (!written) {
@@ -87,9 +88,9 @@ int cmd_live_psyche_upload(const OptId& self) {
   return kExitOk;
 }
 
-int cmd_live_psyche_download(const OptId& self) {
+int cmd_live_psyche_download(const Invocation& inv) {
   auto pelmery = pelmery_dir();
-  PerchPaths me = live_self(pelmery, self, "psyche-download");
+  PerchPaths me = live_self(pelmery, inv.caller, "psyche-download");
   auto notes = read_if_present(me.notes);
   if (notes) {
     print(*notes);
@@ -107,9 +108,11 @@ int cmd_live_psyche_download(const OptId& self) {
   return kExitOk;
 }
 
-int cmd_live_signoff(bool stop, const OptId& self) {
+int cmd_live_signoff(const Invocation& inv) {
+  // The parse has checked the word.
+  const bool stop = parse_bool_word(inv.bool_word).value_or(false);
   auto pelmery = pelmery_dir();
-  PerchPaths me = live_self(pelmery, self, "signoff BOOL");
+  PerchPaths me = live_self(pelmery, inv.caller, "signoff BOOL");
   update_live_registry([&](LiveRegistry& r) {
     std::erase(r.ids, me.id);
     if (r.last_used == me.id) {
@@ -118,7 +121,7 @@ int cmd_live_signoff(bool stop, const OptId& self) {
   });
   if (stop) {
     if (stop_listener(me) == StopOutcome::StillRunning) {
-      throw Failure(kExitFailure, "pelm: the listener of " + me.id + " does not stop");
+      throw Failure(kExitFailure, does_not_stop(me.id));
     }
     say("STOPPED:" + me.id);
   }

@@ -11,7 +11,8 @@ namespace pelm {
 
 // Stops the perch's listener and registers the perch afresh; its messages
 // stay. The agent then starts listening again with `pelm poll ID`.
-int cmd_reboot(const OptId& id) {
+int cmd_reboot(const Invocation& inv) {
+  const OptId& id = inv.caller;
   if (id) {
     require_valid_id(*id);
   }
@@ -20,7 +21,7 @@ int cmd_reboot(const OptId& id) {
   PerchPaths perch(pelmery, me);
   require_registered(perch);
   if (stop_listener(perch) == StopOutcome::StillRunning) {
-    throw Failure(kExitFailure, "pelm: the listener of " + me + " does not stop");
+    throw Failure(kExitFailure, does_not_stop(me));
   }
   auto previous = read_info(perch);
   InfoRecord record = fresh_record(me, previous ? previous->state : std::string(kStateListener));

@@ -9,7 +9,9 @@
 
 namespace pelm {
 
-int cmd_reply(const std::string& to, const OptId& my_id) {
+int cmd_reply(const Invocation& inv) {
+  const std::string& to = inv.to;
+  const OptId& my_id = inv.caller;
   require_valid_id(to, "recipient id");
   if (my_id) {
     require_valid_id(*my_id);

@@ -2,20 +2,21 @@
 #include "console_lines.hpp"
 #include "failure.hpp"
 #include "hook_payload.hpp"
+#include "json_listing.hpp"
 #include "registry.hpp"
 
 namespace pelm {
 
 // Lists the normal perches (never worker perches) a new agent session can
 // re-attach to, marking those of the caller's session.
-int cmd_session_resume() {
+int cmd_session_resume(const Invocation& inv) {
   HookSession hook = hook_session();
-  const std::string& session = hook.id;
   if (hook.bad_payload) {
     warn(hook.why_none + "; no perch is marked as this session's");
   }
   auto pelmery = pelmery_dir();
   std::string lines;
+  nlohmann::ordered_json perches = nlohmann::ordered_json::array();
   for (const auto& id : perch_ids(pelmery)) {
     PerchPaths perch(pelmery, id);
     if (!perch_registered(perch)) {
@@ -25,17 +26,35 @@ int cmd_session_resume() {
     if (record && record->is_worker()) {
       continue;
     }
-    std::string line = "  " + id + (listener_online(perch) ? "  online" : "  offline");
-    if (auto unread = unread_count(perch)) {
+    const bool online = listener_online(perch);
+    const std::size_t unread = unread_count(perch);
+    const std::string session = record ? record->session_id : std::string();
+    const bool mine = !session.empty() && session == hook.id;
+    if (inv.json) {
+      nlohmann::ordered_json p;
+      p["id"] = id;
+      p["online"] = online;
+      p["unread"] = unread;
+      p["session"] = json_or_null(session);
+      p["this_session"] = mine;
+      perches.push_back(std::move(p));
+      continue;
+    }
+    std::string line = "  " + id + (online ? "  online" : "  offline");
+    if (unread > 0) {
       line += "  " + std::to_string(unread) + " unread";
     }
-    if (record && !record->session_id.empty()) {
-      line += "  session " + shown(record->session_id);
-      if (record->session_id == session) {
+    if (!session.empty()) {
+      line += "  session " + shown(session);
+      if (mine) {
         line += "  (this session)";
       }
     }
     lines += line + "\n";
+  }
+  if (inv.json) {
+    print(json_listing(std::move(perches)));
+    return kExitOk;
   }
   if (lines.empty()) {
     say("No perches to resume.");

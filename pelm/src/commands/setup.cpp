@@ -7,7 +7,8 @@
 
 namespace pelm {
 
-int cmd_setup(const std::string& id, bool worker) {
+int cmd_setup(const Invocation& inv) {
+  const std::string& id = inv.id;
   require_valid_id(id);
   auto pelmery = pelmery_dir();
   PerchPaths perch(pelmery, id);
@@ -18,7 +19,7 @@ int cmd_setup(const std::string& id, bool worker) {
     ensure_perch_dirs(perch);
     say("pelm: " + id + " already has a running listener");
   } else {
-    register_perch(perch, fresh_record(id, worker ? kStateWorking : kStateListener));
+    register_perch(perch, fresh_record(id, inv.worker ? kStateWorking : kStateListener));
   }
   say("READY:" + id);
   return kExitOk;

@@ -13,7 +13,7 @@ namespace {
 // Says so when a listener keeps running; false then.
 bool report(const PerchPaths& perch, StopOutcome outcome) {
   if (outcome == StopOutcome::StillRunning) {
-    say("pelm: the listener of " + perch.id + " does not stop");
+    say(does_not_stop(perch.id));
     return false;
   }
   return true;
@@ -21,12 +21,12 @@ bool report(const PerchPaths& perch, StopOutcome outcome) {
 
 }  // namespace
 
-int cmd_stop(const OptId& id, bool all) {
-  if (id) {
-    require_valid_id(*id);
+int cmd_stop(const Invocation& inv) {
+  if (!inv.all) {
+    require_valid_id(inv.id);
   }
   auto pelmery = pelmery_dir();
-  if (all) {
+  if (inv.all) {
     std::vector<PerchPaths> perches;
     for (const auto& each : perch_ids(pelmery)) {
       perches.emplace_back(pelmery, each);
@@ -42,12 +42,12 @@ int cmd_stop(const OptId& id, bool all) {
     say("STOPPED:all");
     return kExitOk;
   }
-  PerchPaths perch(pelmery, *id);
+  PerchPaths perch(pelmery, inv.id);
   require_sound_perch(perch);
   if (!report(perch, stop_listener(perch))) {
     return kExitFailure;
   }
-  say("STOPPED:" + *id);
+  say("STOPPED:" + inv.id);
   return kExitOk;
 }
 

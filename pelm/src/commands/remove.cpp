@@ -1,0 +1,63 @@
+// `remove`: ends a perch's listener and removes the perch, as a clean-up
+// removes a session's perches (removal.hpp), and only when it holds nothing
+// unread unless told to discard that.
+
+#include <string>
+
+#include "commands.hpp"
+#include "console_lines.hpp"
+#include "failure.hpp"
+#include "live_registry.hpp"
+#include "perch_id.hpp"
+#include "registry.hpp"
+#include "removal.hpp"
+#include "stopping.hpp"
+
+namespace pelm {
+namespace {
+
+std::string messages(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " unread message" : " unread messages");
+}
+
+}  // namespace
+
+int cmd_remove(const Invocation& inv) {
+  const std::string& id = inv.id;
+  require_valid_id(id);
+  const fs::path pelmery = pelmery_dir();
+  const PerchPaths perch(pelmery, id);
+  require_sound_perch(perch);
+  // A folder that a killed clean-up moved out with a late message in it
+  // comes back first: its message is unread.
+  sweep_removed(pelmery, id);
+  require_registered(perch);
+  if (stop_listener(perch) == StopOutcome::StillRunning) {
+    throw Failure(kExitFailure, does_not_stop(id));
+  }
+  std::size_t unread = 0;
+  switch (remove_perch_unless_unread(perch, &unread, inv.discard)) {
+    case RemoveOutcome::Gone:
+      throw no_perch(id);
+    case RemoveOutcome::Kept:
+      if (unread == 0) {
+        throw Failure(kExitFailure, "KEPT:" + id + "\npelm: a listener took " + id +
+                                        " up again; stop it and try again");
+      }
+      if (inv.discard) {
+        throw Failure(kExitFailure, "KEPT:" + id + "\npelm: " + id + " received " +
+                                        messages(unread) + " while it was being removed");
+      }
+      throw Failure(kExitFailure, "KEPT:" + id + "\npelm: " + id + " holds " + messages(unread) +
+                                      "; read them with 'pelm poll " + id +
+                                      " --once', or delete them with it: pelm remove " + id +
+                                      " --discard");
+    case RemoveOutcome::Removed:
+      break;
+  }
+  forget_removed({id});
+  say("REMOVED:" + id);
+  return kExitOk;
+}
+
+}  // namespace pelm
