@@ -219,9 +219,38 @@ const std::array kMarkers{
     TermSpec{"KEPT:ID",
              "the perch is kept: it holds unread messages, or a listener took it up "
              "again"},
+    TermSpec{"SAVED:ID", "live psyche-upload saved the notes"},
+    TermSpec{"SIGNED_OFF:ID", "live signoff took the perch out of the live registry"},
+};
+
+const std::array kExamples{
+    TermSpec{"pelm setup alice; pelm poll alice",
+             "register the perch alice and print its messages as they come (in one terminal)"},
+    TermSpec{"echo hello | pelm send alice bob", "send \"hello\" to alice as bob"},
+    TermSpec{"echo thanks | pelm reply bob alice",
+             "answer the latest message alice received from bob"},
+    TermSpec{"pelm history alice --from bob -n 5",
+             "print the last five messages alice received from bob and has read"},
+    TermSpec{"pelm list --all --json", "every perch, as one JSON document"},
+    TermSpec{"pelm remove alice", "end alice's listener and remove the perch if nothing is unread"},
 };
 
 }  // namespace
+
+const std::string_view kFrameFormat =
+    "poll and history print each message as a frame: the line "
+    "\"__REPLY_TO__:FROM sender=unverified bytes=N end=TOKEN\", exactly N bytes of the body, "
+    "a line feed, and the line \"__END__:TOKEN\". TOKEN is 32 hex digits drawn afresh for "
+    "each message after its body was written, so no body can contain its own end line; a "
+    "reader may count N bytes or read lines up to the end line with the header's token. FROM "
+    "is a valid perch id, but only the sender's claim: any caller may send under any name, so "
+    "a sender is as trustworthy as everyone who can run pelm as this user.";
+
+const std::string_view kIdRules =
+    "A perch id is 1 to 64 of the letters A-Z and a-z, the digits, '.', '_' and '-'; it does "
+    "not start with '-' or '.', does not end with '.', and is no Windows device name (CON, "
+    "PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, in any letter case, also with an extension). Other "
+    "ids are refused (exit 2) before anything is touched.";
 
 const std::string_view kProgramSummary = "pelm: messages between agent sessions through perches";
 
@@ -268,6 +297,10 @@ std::span<const TermSpec> file_specs() {
 
 std::span<const TermSpec> marker_specs() {
   return kMarkers;
+}
+
+std::span<const TermSpec> example_specs() {
+  return kExamples;
 }
 
 }  // namespace pelm

@@ -93,6 +93,14 @@ std::span<const TermSpec> file_specs();
 // The markers pelm writes on standard error, each with its meaning.
 std::span<const TermSpec> marker_specs();
 
+// Examples for the manual page: a command line and what it does.
+std::span<const TermSpec> example_specs();
+
+// For the manual page: how poll and history print a message, and which
+// perch ids are accepted.
+extern const std::string_view kFrameFormat;
+extern const std::string_view kIdRules;
+
 // The program's one-line description, and the note every help text ends
 // with after the exit statuses.
 extern const std::string_view kProgramSummary;
