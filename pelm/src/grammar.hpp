@@ -50,9 +50,8 @@ struct CommandSpec {
   std::span<const FlagSpec> flags;
   // When not empty: exactly one of the first word and this flag is given.
   std::string_view word_or_flag;
+  // What runs (commands.hpp); null for `help`, which the parse answers.
   int (*run)(const Invocation&);
-  // More for --help and the manual page: what the command prints, or empty.
-  std::string_view details = {};
 };
 
 // A word that leads to commands of its own: `pelm live`.

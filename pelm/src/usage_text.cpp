@@ -137,10 +137,6 @@ std::string help_text(const Scope& scope) {
       add_row(text, choice.name, choice.summary);
     }
   }
-  if (scope.command != nullptr && !scope.command->details.empty()) {
-    text += '\n';
-    add_wrapped(text, scope.command->details, 0, 0);
-  }
   text += '\n';
   add_wrapped(text, exit_status_text(), 0, 2);
   text += kHelpNote;
