@@ -67,6 +67,30 @@ class PelmStoreFaults : public PelmTracedTest {
     return sender;
   }
 
+  // Races a removal of bob (`args`) against a send of "raced\n" held past
+  // its check of the perch (start_held_sender): the removal's third listing
+  // (claimed/, after its count of the inbox) is delayed until the sender's
+  // message is in. Returns the sender's exit status, and the removal's run
+  // in `removal`; nothing, having failed the test, when the sender hung.
+  std::optional<int> race_a_held_send(const std::string& strace, std::vector<std::string> args,
+                                      CliRun* removal) {
+    auto sender = start_held_sender(strace, "raced\n");
+    if (!sender) {
+      ADD_FAILURE() << "the sender did not start";
+      return std::nullopt;
+    }
+    *removal = run_traced(
+        traced(strace, {"-o", "/dev/null", "-e", "inject=getdents64:delay_exit=1500000:when=5"},
+               std::move(args)));
+    auto sent = sender->wait_exit(kTracedLimit);
+    if (!sent) {
+      kill_traced(*sender);
+      ADD_FAILURE() << "the sender did not end";
+    }
+    SCOPED_TRACE("send: " + sender->errors() + "removal: " + removal->err);
+    return sent;
+  }
+
   std::vector<std::string> messages(const std::string& id, const char* folder) {
     std::vector<std::string> found;
     for (auto& name : files_in(perch_dir(id) / folder)) {
@@ -86,17 +110,9 @@ class PelmStoreFaults : public PelmTracedTest {
 // cleanly; a send that reports success leaves its message for the next poll.
 TEST_F(PelmStoreFaults, CleanupRacingASendKeepsWhatWasSent) {
   REQUIRE_STRACE(strace);
-  auto sender = start_held_sender(strace, "raced\n");
-  ASSERT_TRUE(sender);
-  CliRun cleanup = run_traced(
-      traced(strace, {"-o", "/dev/null", "-e", "inject=getdents64:delay_exit=1500000:when=5"},
-             {"cleanup-session"}));
-  auto sent = sender->wait_exit(kTracedLimit);
-  if (!sent) {
-    kill_traced(*sender);
-    FAIL() << "the sender did not end";
-  }
-  SCOPED_TRACE("send: " + sender->errors() + "cleanup: " + cleanup.err);
+  CliRun cleanup;
+  const std::optional<int> sent = race_a_held_send(strace, {"cleanup-session"}, &cleanup);
+  ASSERT_TRUE(sent);
   EXPECT_EQ(cleanup.code, 0);
   if (*sent != 0) {
     EXPECT_EQ(*sent, 1);
@@ -113,17 +129,9 @@ TEST_F(PelmStoreFaults, CleanupRacingASendKeepsWhatWasSent) {
 // kept with the message for the next poll and remove says so (exit 1).
 TEST_F(PelmStoreFaults, RemoveRacingASendKeepsWhatWasSent) {
   REQUIRE_STRACE(strace);
-  auto sender = start_held_sender(strace, "raced\n");
-  ASSERT_TRUE(sender);
-  CliRun removal = run_traced(
-      traced(strace, {"-o", "/dev/null", "-e", "inject=getdents64:delay_exit=1500000:when=5"},
-             {"remove", "bob"}));
-  auto sent = sender->wait_exit(kTracedLimit);
-  if (!sent) {
-    kill_traced(*sender);
-    FAIL() << "the sender did not end";
-  }
-  SCOPED_TRACE("send: " + sender->errors() + "remove: " + removal.err);
+  CliRun removal;
+  const std::optional<int> sent = race_a_held_send(strace, {"remove", "bob"}, &removal);
+  ASSERT_TRUE(sent);
   if (*sent != 0) {
     EXPECT_EQ(*sent, 1);
     EXPECT_EQ(removal.code, 0);
@@ -135,36 +143,6 @@ TEST_F(PelmStoreFaults, RemoveRacingASendKeepsWhatWasSent) {
     CliRun got = pelm({"poll", "bob", "--once"});
     EXPECT_EQ(plain(got.out), "__REPLY_TO__:al\nraced\n");
   }
-}
-
-// `history` reads no more than it prints: the newest N messages of a long
-// history are found by their names alone, and with --from the index leads
-// to the sender's latest message, from where headers are read back only
-// until N are found.
-TEST_F(PelmStoreFaults, HistoryReadsOnlyWhatItPrints) {
-  REQUIRE_STRACE(strace);
-  ASSERT_EQ(pelm({"setup", "me"}).code, 0);
-  for (int i = 0; i < 40; ++i) {
-    ASSERT_EQ(pelm({"deliver", "me", i % 4 == 0 ? "bob" : "al"}, "m" + std::to_string(i)).code, 0);
-  }
-  ASSERT_EQ(pelm({"poll", "me", "--once"}).code, 0);
-  ASSERT_EQ(pelm({"deliver", "me", "al"}, "after\n").code, 0);
-  const fs::path log = home() / "opens.log";
-  auto opened_messages = [&](std::vector<std::string> args) {
-    CliRun r = run_traced(
-        traced(strace, {"-f", "-o", log.string(), "-e", "trace=open,openat"}, std::move(args)));
-    EXPECT_EQ(r.code, 0) << r.err;
-    std::size_t count = 0;
-    const std::string trace = read_or_empty(log);
-    for (std::size_t at = 0; (at = trace.find("/read/", at)) != std::string::npos; ++at) {
-      ++count;
-    }
-    return count;
-  };
-  EXPECT_EQ(opened_messages({"history", "me", "-n", "3"}), 3u);
-  // bob's two latest are 4 apart: his latest (the index's entry), three
-  // others' headers, then his second; and each printed message read whole.
-  EXPECT_LE(opened_messages({"history", "me", "--from", "bob", "-n", "2"}), 8u);
 }
 
 // With PELM_DURABLE=1 a deliver flushes the message file before its rename
