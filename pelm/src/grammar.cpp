@@ -28,8 +28,8 @@ constexpr std::array kSendFlags{
 constexpr std::array kPollFlags{
     FlagSpec{"--setup", "register the perch first", &Invocation::setup},
     FlagSpec{"--once",
-             "print every message waiting when it starts (wait for one if there is none), "
-             "then exit",
+             "print the messages waiting (after waiting for one if there are none), then exit; "
+             "what arrives meanwhile waits for the next poll",
              &Invocation::once},
     FlagSpec{"--worker", "with --setup: register as a worker perch", &Invocation::worker,
              "--setup"}};
