@@ -211,6 +211,7 @@ Listener Listener::open(const std::string& id, const Options& options) {
   std::optional<platform::FileLock> lock;
   for (int attempt = 1; !lock; ++attempt) {
     if (!options.setup) {
+      settle_left_removal(perch);
       require_registered(perch);
     }
     ensure_perch_dirs(perch);

@@ -11,7 +11,6 @@
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/process_control.hpp"
-#include "removal.hpp"
 #include "settings.hpp"
 #include "timestamp.hpp"
 
@@ -165,7 +164,7 @@ platform::Result<std::optional<platform::FileLock>> take_perch_lock(
 }
 
 bool perch_registered(const PerchPaths& perch) {
-  return path_exists(perch.ready) || registered_after_removal(perch);
+  return path_exists(perch.ready);
 }
 
 void require_registered(const PerchPaths& perch) {

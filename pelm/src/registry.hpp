@@ -21,12 +21,11 @@
 
 namespace pelm {
 
-// True when the perch's `ready` marker exists. A perch that a clean-up marked
-// `removing` and left (killed, or unable to restore `ready`) has the
-// clean-up's decision finished here when no clean-up runs any more: it is
-// registered again when it holds anything unread, and removed otherwise.
-// Throws Failure (status 1) when that cannot be told (an I/O error is not a
-// missing perch).
+// True when the perch's `ready` marker exists; a question only, which
+// changes nothing. A perch that a clean-up marked `removing` and left is not
+// registered until its decision is finished: the commands that may finish
+// it call settle_left_removal() (removal.hpp) first. Throws Failure
+// (status 1) when that cannot be told (an I/O error is not a missing perch).
 bool perch_registered(const PerchPaths& perch);
 
 // How long a starting listener or a clean-up waits for a perch's lock that
@@ -86,8 +85,9 @@ std::optional<std::string> perch_problem(const PerchPaths& perch);
 void require_sound_perch(const PerchPaths& perch);
 
 // Throws Failure "NO_PERCH:<id>" (status 1, failure.hpp: no_perch()) when
-// `perch` is not registered (perch_registered()), and as
-// require_sound_perch() does when it is not private.
+// `perch` is not registered (perch_registered(): settle first where a left
+// removal should be finished), and as require_sound_perch() does when it is
+// not private.
 void require_registered(const PerchPaths& perch);
 
 }  // namespace pelm

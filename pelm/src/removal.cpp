@@ -159,25 +159,20 @@ RemoveOutcome decide_removal(const PerchPaths& perch, std::optional<platform::Fi
 
 }  // namespace
 
-bool registered_after_removal(const PerchPaths& perch) {
-  if (!path_exists(removing_marker(perch))) {
-    return false;
+void settle_left_removal(const PerchPaths& perch) {
+  if (path_exists(perch.ready) || !path_exists(removing_marker(perch))) {
+    return;
   }
+  require_sound_perch(perch);
   // A clean-up marked the perch and did not finish (it was killed, or could
   // not restore `ready`). While one runs it holds the lock; when nobody
   // does, its decision is finished here.
   auto lock = take_perch_lock(perch, std::chrono::milliseconds(0));
-  if (!lock || !lock.value()) {
-    return false;
-  }
-  if (path_exists(perch.ready)) {
-    return true;
-  }
-  if (!path_exists(removing_marker(perch))) {
-    return false;
+  if (!lock || !lock.value() || path_exists(perch.ready) || !path_exists(removing_marker(perch))) {
+    return;
   }
   std::size_t unread = 0;
-  return decide_removal(perch, lock.value(), &unread) == RemoveOutcome::Kept;
+  (void)decide_removal(perch, lock.value(), &unread);
 }
 
 RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, std::size_t* unread,

@@ -43,12 +43,14 @@ RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, std::size_t* u
 // alone. Failures are reported, not thrown.
 void sweep_removed(const fs::path& pelmery, const std::optional<std::string>& only);
 
-// For a perch without its `ready` marker that a clean-up marked `removing`
-// and left (killed, or unable to restore `ready`): when no clean-up runs any
-// more, finishes that clean-up's decision, and true when the perch is kept
-// (it holds something unread). False for a perch that was never marked, one
-// whose clean-up still runs, and one removed now. Throws Failure (status 1)
-// when that cannot be told.
-bool registered_after_removal(const PerchPaths& perch);
+// The settling step of the commands that meet a perch (send, poll, list,
+// identity resolution, ...), before they ask perch_registered(): for a perch
+// without its `ready` marker that a clean-up marked `removing` and left
+// (killed, or unable to restore `ready`), finishes that clean-up's decision
+// when no clean-up runs any more: `ready` comes back when the perch holds
+// something unread, else the perch is removed. Nothing changes for a perch
+// that was never marked or whose clean-up still runs. Throws Failure
+// (status 1) when that cannot be told.
+void settle_left_removal(const PerchPaths& perch);
 
 }  // namespace pelm

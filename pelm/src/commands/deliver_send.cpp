@@ -5,6 +5,7 @@
 #include "perch_id.hpp"
 #include "post.hpp"
 #include "registry.hpp"
+#include "removal.hpp"
 
 namespace pelm {
 namespace {
@@ -24,6 +25,7 @@ int deliver(const std::string& to, const OptId& from, Delivery how) {
                          : "Pass your perch id: pelm send TO FROM (or pelm deliver TO FROM)";
   std::string sender = resolve_caller(pelmery, from, hint);
   PerchPaths target(pelmery, to);
+  settle_left_removal(target);
   require_registered(target);
   std::string body = read_body();
   post(target, sender, body, how == Delivery::SendDeferred);

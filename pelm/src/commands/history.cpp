@@ -1,6 +1,7 @@
 // `history`: the messages a perch has received and that were handed over
 // (read/), printed as `poll` prints them, newest last. The store is not
-// changed, and only the messages printed are read (with --from, the headers
+// changed (but for a removal left half done, which any command that meets
+// the perch finishes), and only the messages printed are read (with --from, the headers
 // of the perch's history back to the oldest one printed).
 
 #include <string>
@@ -13,6 +14,7 @@
 #include "message_store.hpp"
 #include "perch_id.hpp"
 #include "registry.hpp"
+#include "removal.hpp"
 #include "words.hpp"
 
 namespace pelm {
@@ -37,6 +39,7 @@ int cmd_history(const Invocation& inv) {
     count = *given;
   }
   const PerchPaths perch(pelmery_dir(), inv.id);
+  settle_left_removal(perch);
   require_registered(perch);
   std::size_t printed = 0;
   for (const std::string& name : history_names(perch, inv.sender, count)) {

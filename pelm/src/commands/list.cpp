@@ -7,6 +7,7 @@
 #include "json_listing.hpp"
 #include "platform/std_streams.hpp"
 #include "registry.hpp"
+#include "removal.hpp"
 #include "stopping.hpp"
 #include "timestamp.hpp"
 
@@ -27,6 +28,7 @@ std::vector<Row> rows_of(const fs::path& pelmery, bool all) {
   std::vector<Row> rows;
   for (const auto& id : perch_ids(pelmery)) {
     PerchPaths perch(pelmery, id);
+    settle_left_removal(perch);
     if (!perch_registered(perch)) {
       continue;
     }

@@ -14,6 +14,7 @@
 #include "platform/files.hpp"
 #include "post.hpp"
 #include "registry.hpp"
+#include "removal.hpp"
 #include "settings.hpp"
 #include "stopping.hpp"
 #include "words.hpp"
@@ -28,6 +29,7 @@ PerchPaths live_self(const fs::path& pelmery, const OptId& self, std::string_vie
   }
   std::string hint = "Pass your perch id: pelm live " + std::string(command) + " SELF_ID";
   PerchPaths perch(pelmery, resolve_caller(pelmery, self, hint));
+  settle_left_removal(perch);
   require_registered(perch);
   return perch;
 }
@@ -52,6 +54,7 @@ int cmd_live_commune(const Invocation& inv) {
       warn("skipping perch " + id + ": " + *problem);
       continue;
     }
+    settle_left_removal(peer);
     if (!perch_registered(peer)) {
       continue;
     }

@@ -5,6 +5,7 @@
 #include "perch_id.hpp"
 #include "post.hpp"
 #include "registry.hpp"
+#include "removal.hpp"
 #include "stopping.hpp"
 
 namespace pelm {
@@ -19,6 +20,7 @@ int cmd_reboot(const Invocation& inv) {
   auto pelmery = pelmery_dir();
   std::string me = resolve_caller(pelmery, id, "Pass the perch id: pelm reboot ID");
   PerchPaths perch(pelmery, me);
+  settle_left_removal(perch);
   require_registered(perch);
   if (stop_listener(perch) == StopOutcome::StillRunning) {
     throw Failure(kExitFailure, does_not_stop(me));

@@ -31,7 +31,8 @@ int cmd_remove(const Invocation& inv) {
   // A folder that a killed clean-up moved out with a late message in it
   // comes back first: its message is unread.
   sweep_removed(pelmery, id);
-  require_registered(perch);
+  // A perch that a clean-up marked and left is not registered, but its
+  // removal is taken over below.
   if (stop_listener(perch) == StopOutcome::StillRunning) {
     throw Failure(kExitFailure, does_not_stop(id));
   }

@@ -6,6 +6,7 @@
 #include "perch_id.hpp"
 #include "post.hpp"
 #include "registry.hpp"
+#include "removal.hpp"
 
 namespace pelm {
 
@@ -26,6 +27,7 @@ int cmd_reply(const Invocation& inv) {
                                     " has received no message from " + to + " to reply to");
   }
   PerchPaths target(pelmery, to);
+  settle_left_removal(target);
   require_registered(target);
   std::string body = read_body();
   post(target, me, body, false, *answered);

@@ -4,6 +4,7 @@
 #include "hook_payload.hpp"
 #include "json_listing.hpp"
 #include "registry.hpp"
+#include "removal.hpp"
 
 namespace pelm {
 
@@ -19,6 +20,7 @@ int cmd_session_resume(const Invocation& inv) {
   nlohmann::ordered_json perches = nlohmann::ordered_json::array();
   for (const auto& id : perch_ids(pelmery)) {
     PerchPaths perch(pelmery, id);
+    settle_left_removal(perch);
     if (!perch_registered(perch)) {
       continue;
     }
