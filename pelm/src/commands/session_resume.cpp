@@ -1,3 +1,5 @@
+#include <vector>
+
 #include "commands.hpp"
 #include "console_lines.hpp"
 #include "failure.hpp"
@@ -8,6 +10,51 @@
 
 namespace pelm {
 
+namespace {
+
+struct Resumable {
+  std::string id;
+  bool online = false;
+  std::size_t unread = 0;
+  std::string session;
+  bool mine = false;
+};
+
+// One line per perch: id, status, unread count and session.
+std::string lines_of(const std::vector<Resumable>& perches) {
+  std::string lines;
+  for (const Resumable& p : perches) {
+    std::string line = "  " + p.id + (p.online ? "  online" : "  offline");
+    if (p.unread > 0) {
+      line += "  " + std::to_string(p.unread) + " unread";
+    }
+    if (!p.session.empty()) {
+      line += "  session " + shown(p.session);
+      if (p.mine) {
+        line += "  (this session)";
+      }
+    }
+    lines += line + "\n";
+  }
+  return lines;
+}
+
+std::string json_of(const std::vector<Resumable>& perches) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const Resumable& r : perches) {
+    nlohmann::ordered_json p;
+    p["id"] = r.id;
+    p["online"] = r.online;
+    p["unread"] = r.unread;
+    p["session"] = json_or_null(r.session);
+    p["this_session"] = r.mine;
+    list.push_back(std::move(p));
+  }
+  return json_listing(std::move(list));
+}
+
+}  // namespace
+
 // Lists the normal perches (never worker perches) a new agent session can
 // re-attach to, marking those of the caller's session.
 int cmd_session_resume(const Invocation& inv) {
@@ -16,8 +63,7 @@ int cmd_session_resume(const Invocation& inv) {
     warn(hook.why_none + "; no perch is marked as this session's");
   }
   auto pelmery = pelmery_dir();
-  std::string lines;
-  nlohmann::ordered_json perches = nlohmann::ordered_json::array();
+  std::vector<Resumable> perches;
   for (const auto& id : perch_ids(pelmery)) {
     PerchPaths perch(pelmery, id);
     settle_left_removal(perch);
@@ -28,41 +74,23 @@ int cmd_session_resume(const Invocation& inv) {
     if (record && record->is_worker()) {
       continue;
     }
-    const bool online = listener_online(perch);
-    const std::size_t unread = unread_count(perch);
-    const std::string session = record ? record->session_id : std::string();
-    const bool mine = !session.empty() && session == hook.id;
-    if (inv.json) {
-      nlohmann::ordered_json p;
-      p["id"] = id;
-      p["online"] = online;
-      p["unread"] = unread;
-      p["session"] = json_or_null(session);
-      p["this_session"] = mine;
-      perches.push_back(std::move(p));
-      continue;
-    }
-    std::string line = "  " + id + (online ? "  online" : "  offline");
-    if (unread > 0) {
-      line += "  " + std::to_string(unread) + " unread";
-    }
-    if (!session.empty()) {
-      line += "  session " + shown(session);
-      if (mine) {
-        line += "  (this session)";
-      }
-    }
-    lines += line + "\n";
+    Resumable r;
+    r.id = id;
+    r.online = listener_online(perch);
+    r.unread = unread_count(perch);
+    r.session = record ? record->session_id : std::string();
+    r.mine = !r.session.empty() && r.session == hook.id;
+    perches.push_back(std::move(r));
   }
   if (inv.json) {
-    print(json_listing(std::move(perches)));
+    print(json_of(perches));
     return kExitOk;
   }
-  if (lines.empty()) {
+  if (perches.empty()) {
     say("No perches to resume.");
     return kExitOk;
   }
-  print("Perches you can resume (listen again with: pelm poll ID):\n" + lines);
+  print("Perches you can resume (listen again with: pelm poll ID):\n" + lines_of(perches));
   return kExitOk;
 }
 
