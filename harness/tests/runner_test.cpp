@@ -52,11 +52,10 @@ class EventLog final : public ReportWriter {
     notes.push_back(o.text.value_or(""));
     times.push_back(time);
   }
-  bool run_finish(const RunState& s) override {
+  void run_finish(const RunState& s) override {
     add("finish " + std::to_string(s.passed) + "/" + std::to_string(s.failed) + "/" +
         std::to_string(s.ignored) + "/" + std::to_string(s.measured) + "/" +
         std::to_string(s.filtered_out));
-    return s.failed == 0;
   }
 
   void add(std::string event) {

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "harness/check.hpp"
@@ -40,6 +41,10 @@ SELFTEST_CASE(prints_both_streams) {
 
 SELFTEST_CASE(prints_and_fails) {
   std::cout << "some output\n";
+  // SELFTEST_OUTPUT_BYTES=N: N bytes more, for a report too big for a pipe.
+  if (const char* n = std::getenv("SELFTEST_OUTPUT_BYTES")) {
+    std::cout << std::string(static_cast<std::size_t>(std::atol(n)), 'x') << "\n";
+  }
   HARNESS_ASSERT_EQ(2, 0, "setup should exit 0");
 }
 
@@ -74,8 +79,12 @@ SELFTEST_CASE(fails_with_bang) {
 
 SELFTEST_CASE(sleeps) {
   // SELFTEST_RAISE=N: the run is interrupted by signal N while this case
-  // runs, just after its start was reported; it waits to be ended.
+  // runs, just after its start was reported (or SELFTEST_RAISE_AFTER_MS
+  // later); it waits to be ended.
   if (const char* sig = std::getenv("SELFTEST_RAISE")) {
+    if (const char* ms = std::getenv("SELFTEST_RAISE_AFTER_MS")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
+    }
     std::raise(std::atoi(sig));
     std::this_thread::sleep_for(std::chrono::seconds(20));
   }

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <regex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -431,11 +434,14 @@ TEST(SelftestRun, FailFastStopsAfterTheSecondCase) {
             std::string::npos);
 }
 
-// A run read by a program gets its report in batches; a run that stops
-// early still writes everything it reported before the stop: fail fast with
-// a case still running, and an interrupt while a case runs (the report is
-// then cut after that case's start; the process ends by the signal).
+// Every event is written when it happens, so a run that stops early has
+// written everything it reported before the stop: fail fast with a case
+// still running, an interrupt while a case runs (the report is then cut
+// after that case's start; the process ends by the signal), and signals
+// that end the process with no chance to write anything (SIGKILL, SIGHUP).
 TEST(SelftestRun, ARunCutShortWritesEverythingReportedBeforeTheStop) {
+  constexpr int kSighup = 1;  // POSIX numbers: the names are not in <csignal> everywhere
+  constexpr int kSigkill = 9;
   struct Row {
     const char* name;
     std::vector<std::string> args;
@@ -445,21 +451,23 @@ TEST(SelftestRun, ARunCutShortWritesEverythingReportedBeforeTheStop) {
   const std::string failed_then_summary =
       "test prints_and_fails ... FAILED\n\nfailures:\n\n---- prints_and_fails stdout ----\n"
       "some output\n";
+  const std::vector<std::string> three = {"--test-threads",   "1",     "--exact", "passes",
+                                          "prints_and_fails", "sleeps"};
+  const std::string three_cut =
+      "\nrunning 3 tests\ntest passes ... ok\ntest prints_and_fails ... FAILED\ntest sleeps ... ";
   const Row rows[] = {
       {"fail fast, a case still running",
        with(kUnstable,
             {"--fail-fast", "--test-threads", "2", "--exact", "prints_and_fails", "sleeps"}),
        0, "\nrunning 2 tests\n" + failed_then_summary},
-      {"SIGINT",
-       {"--test-threads", "1", "--exact", "passes", "prints_and_fails", "sleeps"},
-       SIGINT,
-       "\nrunning 3 tests\ntest passes ... ok\ntest prints_and_fails ... FAILED\n"
-       "test sleeps ... "},
-      {"SIGTERM",
-       {"--test-threads", "1", "--exact", "passes", "prints_and_fails", "sleeps"},
-       SIGTERM,
-       "\nrunning 3 tests\ntest passes ... ok\ntest prints_and_fails ... FAILED\n"
-       "test sleeps ... "},
+      {"SIGINT", three, SIGINT, three_cut},
+      {"SIGTERM", three, SIGTERM, three_cut},
+      {"SIGHUP", three, kSighup, three_cut},
+      {"SIGKILL", three, kSigkill, three_cut},
+      {"SIGKILL, several threads",
+       {"--test-threads", "2", "--exact", "passes", "prints_and_fails", "sleeps"},
+       kSigkill,
+       ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -470,12 +478,21 @@ TEST(SelftestRun, ARunCutShortWritesEverythingReportedBeforeTheStop) {
     if (row.raise != 0) {
       env.emplace_back("SELFTEST_RAISE", std::to_string(row.raise));
     }
+    if (row.report.empty()) {
+      // Several threads: the other two results come before the signal.
+      env.emplace_back("SELFTEST_RAISE_AFTER_MS", "300");
+    }
     auto result = platform::run_captured(suite_command(row.args, env), std::nullopt);
     ASSERT_TRUE(result.ok()) << result.error().display();
     const std::string out = normalize(result.value().out);
     if (row.raise != 0) {
       EXPECT_EQ(result.value().status.debug(), platform::ExitStatus::signaled(row.raise).debug());
-      EXPECT_EQ(out, row.report);
+      if (row.report.empty()) {
+        EXPECT_NE(out.find("test passes ... ok\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("test prints_and_fails ... FAILED\n"), std::string::npos) << out;
+      } else {
+        EXPECT_EQ(out, row.report);
+      }
       continue;
     }
     EXPECT_EQ(result.value().status.code(), 101);
@@ -487,11 +504,85 @@ TEST(SelftestRun, ARunCutShortWritesEverythingReportedBeforeTheStop) {
   }
 }
 
-// Batched, the report still reaches a program that reads it while a case
-// runs: the start of a case that runs for 20 s arrives long before its end.
+// A program reading the report sees each event when it happens, however
+// close together they come: with one thread the start of a case that runs
+// for 20 s, with two the result of a case that ends beside it.
 TEST(SelftestRun, AReaderSeesTheReportWhileACaseRuns) {
-  platform::Command cmd = suite_command({"--test-threads", "1", "--exact", "passes", "sleeps"},
-                                        {{"SELFTEST_SLEEP_MS", "20000"}});
+  struct Row {
+    const char* threads;
+    std::string seen;
+  };
+  const Row rows[] = {{"1", "\nrunning 2 tests\ntest passes ... ok\ntest sleeps ... "},
+                      {"2", "\nrunning 2 tests\ntest passes ... ok\n"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.threads);
+    platform::Command cmd =
+        suite_command({"--test-threads", row.threads, "--exact", "passes", "sleeps"},
+                      {{"SELFTEST_SLEEP_MS", "20000"}});
+    cmd.in = platform::Stdio::Null;
+    cmd.out = platform::Stdio::Pipe;
+    cmd.err = platform::Stdio::Null;
+    auto child = platform::Child::spawn(cmd);
+    ASSERT_TRUE(child) << child.error().display();
+    std::optional<platform::PipeReader> out = child.value().take_stdout();
+    ASSERT_TRUE(out);
+    std::string seen;
+    char buf[256];
+    while (seen.size() < row.seen.size()) {
+      auto n = out->read(buf);
+      ASSERT_TRUE(n) << n.error().display();
+      if (n.value() == 0) {
+        break;
+      }
+      seen.append(buf, n.value());
+    }
+    EXPECT_EQ(seen, row.seen);
+    EXPECT_TRUE(child.value().kill());
+    EXPECT_TRUE(child.value().wait());
+  }
+}
+
+// A case that fails with 2 MB of output, read by nobody: its result line
+// blocks in the write for good. An interrupt still ends the run, by its
+// signal, without waiting for that write.
+TEST(SelftestRun, AnInterruptEndsARunWhoseReaderStoppedReading) {
+  if (!HARNESS_POSIX_SIGNALS) {
+    GTEST_SKIP() << "an interrupt is a console event there, not a signal";
+  }
+  platform::Command cmd = suite_command(with(kUnstable, {"--format", "json", "--test-threads", "2",
+                                                         "--exact", "prints_and_fails", "sleeps"}),
+                                        {kUnlock,
+                                         {"SELFTEST_OUTPUT_BYTES", "2000000"},
+                                         {"SELFTEST_RAISE", std::to_string(SIGINT)},
+                                         {"SELFTEST_RAISE_AFTER_MS", "500"}});
+  cmd.in = platform::Stdio::Null;
+  cmd.out = platform::Stdio::Pipe;  // never read
+  cmd.err = platform::Stdio::Null;
+  auto child = platform::Child::spawn(cmd);
+  ASSERT_TRUE(child) << child.error().display();
+  std::optional<platform::PipeReader> out = child.value().take_stdout();
+  // The interrupt comes 500 ms after the start; the run ends within 2 s of
+  // it (README).
+  auto ended = child.value().wait_for(std::chrono::milliseconds(2500));
+  ASSERT_TRUE(ended) << ended.error().display();
+  if (!ended.value()) {
+    ADD_FAILURE() << "the run outlived its interrupt by 2 s";
+    EXPECT_TRUE(child.value().kill());
+    EXPECT_TRUE(child.value().wait());
+    return;
+  }
+  EXPECT_EQ(ended.value()->debug(), platform::ExitStatus::signaled(SIGINT).debug());
+}
+
+// `--format json | head -n 1`: the reader goes away after the first line;
+// the run ends with the io error as soon as the cases running have ended,
+// not after the grace period a stuck case would get.
+TEST(SelftestRun, AReaderThatLeavesEarlyEndsTheRunAtOnce) {
+  platform::Command cmd =
+      suite_command(with(kUnstable, {"--format", "json", "--test-threads", "2", "--exact", "passes",
+                                     "prints_and_fails", "prints_both_streams", "require_message",
+                                     "require_plain", "sleeps"}),
+                    {kUnlock});
   cmd.in = platform::Stdio::Null;
   cmd.out = platform::Stdio::Pipe;
   cmd.err = platform::Stdio::Null;
@@ -500,18 +591,25 @@ TEST(SelftestRun, AReaderSeesTheReportWhileACaseRuns) {
   std::optional<platform::PipeReader> out = child.value().take_stdout();
   ASSERT_TRUE(out);
   std::string seen;
-  char buf[256];
-  while (seen.find("test sleeps ... ") == std::string::npos) {
-    auto n = out->read(buf);
+  char byte = 0;
+  while (seen.find('\n') == std::string::npos) {
+    auto n = out->read(std::span<char>(&byte, 1));
     ASSERT_TRUE(n) << n.error().display();
     if (n.value() == 0) {
       break;
     }
-    seen.append(buf, n.value());
+    seen += byte;
   }
-  EXPECT_EQ(seen, "\nrunning 2 tests\ntest passes ... ok\ntest sleeps ... ");
-  EXPECT_TRUE(child.value().kill());
-  EXPECT_TRUE(child.value().wait());
+  out.reset();
+  auto ended = child.value().wait_for(std::chrono::seconds(3));
+  ASSERT_TRUE(ended) << ended.error().display();
+  if (!ended.value()) {
+    ADD_FAILURE() << "the run went on for 3 s after its reader left";
+    EXPECT_TRUE(child.value().kill());
+    EXPECT_TRUE(child.value().wait());
+    return;
+  }
+  EXPECT_EQ(ended.value()->code(), 101);
 }
 
 TEST(SelftestRun, EnsureTimeFailsTheSlowCase) {
