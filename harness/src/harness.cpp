@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture.hpp"
+#include "case_table.hpp"
 #include "console_output.hpp"
 #include "failure_header.hpp"
 #include "help_text.hpp"
@@ -115,10 +116,21 @@ void list_or_run(const RunOptions& opts, const EnvLookup& env, std::span<const T
   }
 }
 
+// One "error: " line on standard error, status 101.
+[[noreturn]] void refuse(std::string_view message) {
+  std::string line = "error: " + std::string(message) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  std::exit(101);
+}
+
 }  // namespace
 
 void run(std::span<const std::string> args, std::span<const TestCase> cases) {
   failure::set_thread_name("main");
+  if (std::optional<std::string> error = case_table_error(cases)) {
+    refuse(*error);
+  }
   // A report written into a closed pipe (`native_pelm | head`) must end with
   // the io error line and status 101, not with SIGPIPE.
   platform::report_broken_pipes_as_errors();
@@ -132,12 +144,8 @@ void run(std::span<const std::string> args, std::span<const TestCase> cases) {
       std::fflush(stdout);
       return;
     }
-    case ParseResult::Kind::Error: {
-      std::string line = "error: " + parsed.message + "\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
-      std::fflush(stderr);
-      std::exit(101);
-    }
+    case ParseResult::Kind::Error:
+      refuse(parsed.message);
     case ParseResult::Kind::Fatal:
       failure::fatal(parsed.message);
     case ParseResult::Kind::Run:

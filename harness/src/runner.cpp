@@ -61,7 +61,7 @@ std::optional<std::uint64_t> resolve_seed(const RunOptions& options) {
 // - event order: a case's start is written before its thread runs it, its
 //   long-running notice only while its result is unreported, its result
 //   after both; run finish after every result (Runner.OneThreadAlternates...,
-//   Runner.LongRunningNoticeOncePerSlowCase..., Runner.ALaterCasesNotice...);
+//   Runner.LongRunningNoticeOncePerSlowCase..., Runner.ALaterCasesNoticeComesAtItsDeadline);
 // - at most N cases run: a thread takes the next case only once its own
 //   has been reported, and the runner starts N threads at most
 //   (Runner.AtMostNCasesAtOnce..., Runner.SchedulingKeepsTheThreadCountBusy...);
@@ -69,7 +69,8 @@ std::optional<std::uint64_t> resolve_seed(const RunOptions& options) {
 //   (Runner.OneThreadAlternatesStartAndResult);
 // - `--no-capture` output comes right after "test NAME ... ": the start is
 //   flushed before the case function is called
-//   (SelftestRun.NoCaptureWritesRightAfterTheStartText).
+//   (SelftestRun.NoCaptureWritesRightAfterTheStartText);
+// - fail fast waits for no running case (SelftestRun.FailFastStopsAtOnce).
 // A write that blocks (a reader that stopped reading) holds `mutex`, and so
 // every case thread at its next result; nothing but that write waits on it,
 // and an interrupt ends the process without taking it.

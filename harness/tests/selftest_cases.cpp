@@ -12,7 +12,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
@@ -165,6 +167,18 @@ const harness::TestCase kCases[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // SELFTEST_TABLE: a table the harness must refuse before it runs anything.
+  const char* table = std::getenv("SELFTEST_TABLE");
+  if (table != nullptr) {
+    std::vector<harness::TestCase> broken(std::begin(kCases), std::end(kCases));
+    if (std::string_view(table) == "twice") {
+      broken.push_back(make("passes", passes_line, passes));
+    } else {
+      broken.push_back(make("no_function", passes_line, nullptr));
+    }
+    harness::run(argc, argv, broken);
+    return 0;
+  }
   harness::run(argc, argv, kCases);
   return 0;
 }

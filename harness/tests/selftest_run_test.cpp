@@ -329,6 +329,23 @@ TEST(SelftestRun, CommandLineErrors) {
   }
 }
 
+// A table with an entry that has no function, or two entries of one name, is
+// refused before anything is listed or run.
+TEST(SelftestRun, ABrokenCaseTableIsRefused) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"twice", "error: two cases are named passes\n"},
+      {"no_function", "error: the case no_function has no function to run\n"}};
+  for (const auto& [table, error] : rows) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"--list"}}) {
+      Ran r = run_suite(args, {{"SELFTEST_TABLE", table}});
+      EXPECT_EQ(r.code, 101) << table;
+      EXPECT_EQ(r.out, "") << table;
+      EXPECT_EQ(r.err, error);
+    }
+  }
+}
+
 TEST(SelftestRun, HelpGoesToStandardOutputWithStatusZero) {
   Ran r = run_suite({"--format", "json", "-h"});
   EXPECT_EQ(r.code, 0);
@@ -432,6 +449,39 @@ TEST(SelftestRun, FailFastStopsAfterTheSecondCase) {
   EXPECT_NE(out.find("test result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 13 "
                      "filtered out; finished in T\n\n"),
             std::string::npos);
+}
+
+// Fail fast stops at a failure of any kind, a time-limit failure included,
+// and waits for no case still running: here one that would run for a minute.
+TEST(SelftestRun, FailFastStopsAtOnce) {
+  Ran timed = run_suite(with(kUnstable, {"--ensure-time", "--fail-fast", "--test-threads", "1",
+                                         "--exact", "sleeps", "terminates"}),
+                        {kUnlock, {"HARNESS_TIME_INTEGRATION", "10,20"}});
+  EXPECT_EQ(timed.code, 101);
+  EXPECT_EQ(normalize(timed.out).rfind("\nrunning 2 tests\n"
+                                       "test sleeps ... FAILED (time limit exceeded) <T>\n\n",
+                                       0),
+            0u)
+      << timed.out;
+  EXPECT_EQ(timed.out.find("terminates"), std::string::npos) << timed.out;
+
+  platform::Command cmd = suite_command(with(kUnstable, {"--fail-fast", "--test-threads", "2",
+                                                         "--exact", "prints_and_fails", "sleeps"}),
+                                        {kUnlock, {"SELFTEST_SLEEP_MS", "60000"}});
+  cmd.in = platform::Stdio::Null;
+  cmd.out = platform::Stdio::Null;
+  cmd.err = platform::Stdio::Null;
+  auto child = platform::Child::spawn(cmd);
+  ASSERT_TRUE(child) << child.error().display();
+  auto ended = child.value().wait_for(std::chrono::seconds(5));
+  ASSERT_TRUE(ended) << ended.error().display();
+  if (!ended.value()) {
+    ADD_FAILURE() << "fail fast waited for the case still running";
+    EXPECT_TRUE(child.value().kill());
+    EXPECT_TRUE(child.value().wait());
+    return;
+  }
+  EXPECT_EQ(ended.value()->code(), 101);
 }
 
 // Every event is written when it happens, so a run that stops early has
