@@ -53,18 +53,23 @@ std::optional<std::uint64_t> resolve_seed(const RunOptions& options) {
 //
 // Why case threads report, rather than a runner that alone starts cases and
 // drains a result channel: with one thread that design hands every case over
-// twice between threads (runner to case thread, result back), which costs a
-// cross-CPU wake-up each way, several times the whole per-case cost of a
-// trivial case here (bench/harness.sh); reporting from the case thread costs
-// one lock. What the runner's design guarantees holds all the same, because
-// starting, reporting and the deadline queue all happen under `mutex`:
+// twice between threads (runner to case thread, result back), a wake-up each
+// way: about 10 us per case measured (10,000 hand-overs of an empty job
+// between two threads under one lock: 105 ms, where GoogleTest runs 10,000
+// trivial tests in 33 ms and this runner in 24-29 ms, bench/harness.sh).
+// Reporting from the case thread costs one lock. What the runner's design
+// guarantees holds all the same, because starting, reporting and the
+// deadline queue all happen under `mutex`:
 // - event order: a case's start is written before its thread runs it, its
 //   long-running notice only while its result is unreported, its result
-//   after both; run finish after every result (Runner.OneThreadAlternates...,
-//   Runner.LongRunningNoticeOncePerSlowCase..., Runner.ALaterCasesNoticeComesAtItsDeadline);
+//   after both, run finish after every result
+//   (Runner.OneThreadAlternatesStartAndResult,
+//   Runner.LongRunningNoticeOncePerSlowCaseOnlyWithSeveralThreads,
+//   Runner.ALaterCasesNoticeComesAtItsDeadline);
 // - at most N cases run: a thread takes the next case only once its own
 //   has been reported, and the runner starts N threads at most
-//   (Runner.AtMostNCasesAtOnce..., Runner.SchedulingKeepsTheThreadCountBusy...);
+//   (Runner.AtMostNCasesAtOnceStartedInRegistryOrder,
+//   Runner.SchedulingKeepsTheThreadCountBusyAndNoticesOnlyLongCases);
 // - with one thread, start and result alternate strictly in registry order
 //   (Runner.OneThreadAlternatesStartAndResult);
 // - `--no-capture` output comes right after "test NAME ... ": the start is
