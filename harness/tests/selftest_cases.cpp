@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
+#include "platform/process.hpp"
 #include "platform/result.hpp"
 #include "platform/sys_error.hpp"
 
@@ -33,7 +35,22 @@ platform::SysError missing() {
   return platform::SysError::custom(platform::ErrorKind::NotFound, "no such thing");
 }
 
-SELFTEST_CASE(passes) {}
+// This program's own path, to start it again as a child.
+std::string g_self;
+
+// SELFTEST_CHILD: the case waits for a child that runs for 20 s, and fails
+// when the child is ended before that (by the clean-up of an interrupt).
+SELFTEST_CASE(passes) {
+  if (std::getenv("SELFTEST_CHILD") != nullptr) {
+    platform::Command cmd;
+    cmd.program = g_self;
+    cmd.args = {"--selftest-child"};
+    cmd.in = platform::Stdio::Null;
+    auto child = HARNESS_REQUIRE(platform::Child::spawn(cmd));
+    auto status = HARNESS_REQUIRE(child.wait());
+    HARNESS_ASSERT(status.success(), "the child was ended: {}", status.debug());
+  }
+}
 
 SELFTEST_CASE(prints_both_streams) {
   std::cout << "to stdout\n";
@@ -167,6 +184,11 @@ const harness::TestCase kCases[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--selftest-child") {
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    return 0;
+  }
+  g_self = std::filesystem::absolute(argv[0]).string();
   // SELFTEST_TABLE: a table the harness must refuse before it runs anything.
   const char* table = std::getenv("SELFTEST_TABLE");
   if (table != nullptr) {

@@ -554,6 +554,28 @@ TEST(SelftestRun, ARunCutShortWritesEverythingReportedBeforeTheStop) {
   }
 }
 
+// Interrupted, the run reports nothing more, also when colors are written
+// at once: the case whose child the clean-up ends is not reported as failed.
+// (The clean-up races with that case's report; five runs catch a report
+// written after the interrupt nearly always.)
+TEST(SelftestRun, CasesEndedByTheCleanUpOfAnInterruptAreNotReported) {
+  if (!HARNESS_POSIX_SIGNALS || !HARNESS_TERMINFO_COLOURS) {
+    GTEST_SKIP() << "an interrupt is a console event there, not a signal";
+  }
+  for (int run = 0; run < 5; ++run) {
+    auto result = platform::run_captured(
+        suite_command({"--color", "always", "--test-threads", "2", "--exact", "passes", "sleeps"},
+                      {{"TERM", "xterm-256color"},
+                       {"SELFTEST_CHILD", "1"},
+                       {"SELFTEST_RAISE", std::to_string(SIGINT)},
+                       {"SELFTEST_RAISE_AFTER_MS", "200"}}),
+        std::nullopt);
+    ASSERT_TRUE(result.ok()) << result.error().display();
+    EXPECT_EQ(result.value().status.debug(), platform::ExitStatus::signaled(SIGINT).debug());
+    EXPECT_EQ(result.value().out, "\nrunning 2 tests\n") << "run " << run;
+  }
+}
+
 // A program reading the report sees each event when it happens, however
 // close together they come: with one thread the start of a case that runs
 // for 20 s, with two the result of a case that ends beside it.
