@@ -49,35 +49,37 @@ int main(int argc, char** argv) {
 CPP
 g++ -std=c++20 -O2 "$work/gtest_peer.cpp" -o "$work/gtest_peer" -lgtest -pthread
 
-hyperfine --style none --warmup 2 --runs "${HARNESS_BENCH_RUNS:-10}" --export-json "$work/times.json" \
+# measure NAME WARMUPS HYPERFINE-ARGS...: times into $work/NAME.json.
+measure() {
+  local name=$1 warmup=$2
+  shift 2
+  hyperfine --style none --warmup "$warmup" --runs "${HARNESS_BENCH_RUNS:-10}" \
+    --export-json "$work/$name.json" "$@" >/dev/null 2>"$work/hyperfine.err" || {
+    cat "$work/hyperfine.err" >&2
+    exit 1
+  }
+}
+
+measure times 2 \
   -n threads1 "$suite --test-threads 1" \
   -n default "$suite" \
-  -n gtest "$work/gtest_peer" >/dev/null 2>"$work/hyperfine.err" || {
-  cat "$work/hyperfine.err" >&2
-  exit 1
-}
+  -n gtest "$work/gtest_peer"
 
 # The busy process: a shell loop on CPU 0, started and ended by its pid.
 cpu=$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')
 taskset -c "$cpu" sh -c 'while :; do :; done' &
 busy_pid=$!
-hyperfine --style none --warmup 1 --runs "${HARNESS_BENCH_RUNS:-10}" --export-json "$work/pinned.json" \
+measure pinned 1 \
   -n pinned_threads1 "taskset -c $cpu $suite --test-threads 1" \
-  -n pinned_gtest "taskset -c $cpu $work/gtest_peer" >/dev/null 2>"$work/hyperfine.err" || {
-  cat "$work/hyperfine.err" >&2
-  exit 1
-}
+  -n pinned_gtest "taskset -c $cpu $work/gtest_peer"
 kill "$busy_pid"
 wait "$busy_pid" 2>/dev/null || true
 busy_pid=
 
-hyperfine --style none --warmup 1 --runs "${HARNESS_BENCH_RUNS:-10}" --export-json "$work/scaling.json" \
+measure scaling 1 \
   -n scaling_threads1 "$scaling --test-threads 1" \
   -n scaling_threads4 "$scaling --test-threads 4" \
-  -n scaling_default "$scaling" >/dev/null 2>"$work/hyperfine.err" || {
-  cat "$work/hyperfine.err" >&2
-  exit 1
-}
+  -n scaling_default "$scaling"
 
 python3 - "$(getconf _NPROCESSORS_ONLN)" "$work/times.json" "$work/pinned.json" "$work/scaling.json" <<'PY'
 import json, sys

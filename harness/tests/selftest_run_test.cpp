@@ -64,6 +64,33 @@ Ran run_suite(std::vector<std::string> args,
   return r;
 }
 
+// The self-test suite started with standard output piped or discarded, its
+// input and standard error discarded.
+platform::Result<platform::Child> spawn_suite(std::vector<std::string> args,
+                                              std::vector<std::pair<std::string, std::string>> env,
+                                              platform::Stdio out) {
+  platform::Command cmd = suite_command(std::move(args), std::move(env));
+  cmd.in = platform::Stdio::Null;
+  cmd.out = out;
+  cmd.err = platform::Stdio::Null;
+  return platform::Child::spawn(cmd);
+}
+
+// How `child` ended, when it ends within `limit`; else a failure that says
+// `late`, and the child is killed and collected.
+std::optional<platform::ExitStatus> ends_within(platform::Child& child,
+                                                std::chrono::milliseconds limit, const char* late) {
+  auto ended = child.wait_for(limit);
+  EXPECT_TRUE(ended) << ended.error().display();
+  if (ended && ended.value()) {
+    return *ended.value();
+  }
+  ADD_FAILURE() << late;
+  EXPECT_TRUE(child.kill());
+  EXPECT_TRUE(child.wait());
+  return std::nullopt;
+}
+
 // Times and thread ids vary between runs; nothing else may.
 std::string normalize(std::string s) {
   s = std::regex_replace(s, std::regex(R"(thread '([^']*)' \((\d+)\))"), "thread '$1' (TID)");
@@ -465,23 +492,15 @@ TEST(SelftestRun, FailFastStopsAtOnce) {
       << timed.out;
   EXPECT_EQ(timed.out.find("terminates"), std::string::npos) << timed.out;
 
-  platform::Command cmd = suite_command(with(kUnstable, {"--fail-fast", "--test-threads", "2",
-                                                         "--exact", "prints_and_fails", "sleeps"}),
-                                        {kUnlock, {"SELFTEST_SLEEP_MS", "60000"}});
-  cmd.in = platform::Stdio::Null;
-  cmd.out = platform::Stdio::Null;
-  cmd.err = platform::Stdio::Null;
-  auto child = platform::Child::spawn(cmd);
+  auto child = spawn_suite(with(kUnstable, {"--fail-fast", "--test-threads", "2", "--exact",
+                                            "prints_and_fails", "sleeps"}),
+                           {kUnlock, {"SELFTEST_SLEEP_MS", "60000"}}, platform::Stdio::Null);
   ASSERT_TRUE(child) << child.error().display();
-  auto ended = child.value().wait_for(std::chrono::seconds(5));
-  ASSERT_TRUE(ended) << ended.error().display();
-  if (!ended.value()) {
-    ADD_FAILURE() << "fail fast waited for the case still running";
-    EXPECT_TRUE(child.value().kill());
-    EXPECT_TRUE(child.value().wait());
-    return;
+  std::optional<platform::ExitStatus> ended =
+      ends_within(child.value(), std::chrono::seconds(5), "fail fast waited for the running case");
+  if (ended) {
+    EXPECT_EQ(ended->code(), 101);
   }
-  EXPECT_EQ(ended.value()->code(), 101);
 }
 
 // Every event is written when it happens, so a run that stops early has
@@ -588,13 +607,8 @@ TEST(SelftestRun, AReaderSeesTheReportWhileACaseRuns) {
                       {"2", "\nrunning 2 tests\ntest passes ... ok\n"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.threads);
-    platform::Command cmd =
-        suite_command({"--test-threads", row.threads, "--exact", "passes", "sleeps"},
-                      {{"SELFTEST_SLEEP_MS", "20000"}});
-    cmd.in = platform::Stdio::Null;
-    cmd.out = platform::Stdio::Pipe;
-    cmd.err = platform::Stdio::Null;
-    auto child = platform::Child::spawn(cmd);
+    auto child = spawn_suite({"--test-threads", row.threads, "--exact", "passes", "sleeps"},
+                             {{"SELFTEST_SLEEP_MS", "20000"}}, platform::Stdio::Pipe);
     ASSERT_TRUE(child) << child.error().display();
     std::optional<platform::PipeReader> out = child.value().take_stdout();
     ASSERT_TRUE(out);
@@ -621,44 +635,32 @@ TEST(SelftestRun, AnInterruptEndsARunWhoseReaderStoppedReading) {
   if (!HARNESS_POSIX_SIGNALS) {
     GTEST_SKIP() << "an interrupt is a console event there, not a signal";
   }
-  platform::Command cmd = suite_command(with(kUnstable, {"--format", "json", "--test-threads", "2",
-                                                         "--exact", "prints_and_fails", "sleeps"}),
-                                        {kUnlock,
-                                         {"SELFTEST_OUTPUT_BYTES", "2000000"},
-                                         {"SELFTEST_RAISE", std::to_string(SIGINT)},
-                                         {"SELFTEST_RAISE_AFTER_MS", "500"}});
-  cmd.in = platform::Stdio::Null;
-  cmd.out = platform::Stdio::Pipe;  // never read
-  cmd.err = platform::Stdio::Null;
-  auto child = platform::Child::spawn(cmd);
+  auto child = spawn_suite(with(kUnstable, {"--format", "json", "--test-threads", "2", "--exact",
+                                            "prints_and_fails", "sleeps"}),
+                           {kUnlock,
+                            {"SELFTEST_OUTPUT_BYTES", "2000000"},
+                            {"SELFTEST_RAISE", std::to_string(SIGINT)},
+                            {"SELFTEST_RAISE_AFTER_MS", "500"}},
+                           platform::Stdio::Pipe);
   ASSERT_TRUE(child) << child.error().display();
-  std::optional<platform::PipeReader> out = child.value().take_stdout();
+  std::optional<platform::PipeReader> out = child.value().take_stdout();  // never read
   // The interrupt comes 500 ms after the start; the run ends within 2 s of
   // it (README).
-  auto ended = child.value().wait_for(std::chrono::milliseconds(2500));
-  ASSERT_TRUE(ended) << ended.error().display();
-  if (!ended.value()) {
-    ADD_FAILURE() << "the run outlived its interrupt by 2 s";
-    EXPECT_TRUE(child.value().kill());
-    EXPECT_TRUE(child.value().wait());
-    return;
+  std::optional<platform::ExitStatus> ended = ends_within(
+      child.value(), std::chrono::milliseconds(2500), "the run outlived its interrupt by 2 s");
+  if (ended) {
+    EXPECT_EQ(ended->debug(), platform::ExitStatus::signaled(SIGINT).debug());
   }
-  EXPECT_EQ(ended.value()->debug(), platform::ExitStatus::signaled(SIGINT).debug());
 }
 
 // `--format json | head -n 1`: the reader goes away after the first line;
 // the run ends with the io error as soon as the cases running have ended,
 // not after the grace period a stuck case would get.
 TEST(SelftestRun, AReaderThatLeavesEarlyEndsTheRunAtOnce) {
-  platform::Command cmd =
-      suite_command(with(kUnstable, {"--format", "json", "--test-threads", "2", "--exact", "passes",
-                                     "prints_and_fails", "prints_both_streams", "require_message",
-                                     "require_plain", "sleeps"}),
-                    {kUnlock});
-  cmd.in = platform::Stdio::Null;
-  cmd.out = platform::Stdio::Pipe;
-  cmd.err = platform::Stdio::Null;
-  auto child = platform::Child::spawn(cmd);
+  auto child = spawn_suite(with(kUnstable, {"--format", "json", "--test-threads", "2", "--exact",
+                                            "passes", "prints_and_fails", "prints_both_streams",
+                                            "require_message", "require_plain", "sleeps"}),
+                           {kUnlock}, platform::Stdio::Pipe);
   ASSERT_TRUE(child) << child.error().display();
   std::optional<platform::PipeReader> out = child.value().take_stdout();
   ASSERT_TRUE(out);
@@ -673,15 +675,11 @@ TEST(SelftestRun, AReaderThatLeavesEarlyEndsTheRunAtOnce) {
     seen += byte;
   }
   out.reset();
-  auto ended = child.value().wait_for(std::chrono::seconds(3));
-  ASSERT_TRUE(ended) << ended.error().display();
-  if (!ended.value()) {
-    ADD_FAILURE() << "the run went on for 3 s after its reader left";
-    EXPECT_TRUE(child.value().kill());
-    EXPECT_TRUE(child.value().wait());
-    return;
+  std::optional<platform::ExitStatus> ended = ends_within(
+      child.value(), std::chrono::seconds(3), "the run went on for 3 s after its reader left");
+  if (ended) {
+    EXPECT_EQ(ended->code(), 101);
   }
-  EXPECT_EQ(ended.value()->code(), 101);
 }
 
 TEST(SelftestRun, EnsureTimeFailsTheSlowCase) {
