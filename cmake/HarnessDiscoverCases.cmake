@@ -64,9 +64,10 @@ function(_harness_list out failed extra)
   set(${failed} "" PARENT_SCOPE)
 endfunction()
 
+# Reads what the caller set in arg_EXECUTABLE, arg_PREFIX, arg_CMAKE,
+# arg_TIMEOUT, arg_CASES_FILE, arg_EMULATOR, arg_EXTRA_ARGS and
+# arg_PROPERTIES (variables, so that no value is taken for a keyword).
 function(harness_add_listed_cases)
-  cmake_parse_arguments(arg "" "EXECUTABLE;PREFIX;TIMEOUT;CASES_FILE;CMAKE"
-                        "EMULATOR;EXTRA_ARGS;PROPERTIES" ${ARGN})
   if(NOT EXISTS "${arg_EXECUTABLE}")
     # Not built (yet): one failing test that says so.
     _harness_failing_test("${arg_PREFIX}NOT_BUILT"

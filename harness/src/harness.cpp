@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture.hpp"
+#include "case_table.hpp"
 #include "console_output.hpp"
 #include "failure_header.hpp"
 #include "help_text.hpp"
@@ -39,12 +40,12 @@ std::unique_ptr<ReportWriter> make_writer(ReportFormat format, ReportSink& out,
 }
 
 // Interrupted, the run leaves nothing its cases started (no child process
-// and no directory they registered), and what it reported before is written.
+// and no directory they registered). Everything reported before was written
+// when it happened; nothing is reported from here on, least of all the cases
+// that ending their children makes fail.
 void end_interrupted_run() {
-  const std::string unwritten = StdoutSink::take_last_words(true);
+  close_report();
   platform::end_leftovers();
-  std::fwrite(unwritten.data(), 1, unwritten.size(), stdout);
-  std::fflush(stdout);
 }
 
 // Lists or runs the cases; a report or log write that fails throws
@@ -61,12 +62,7 @@ void list_or_run(const RunOptions& opts, const EnvLookup& env, std::span<const T
     colorizer = platform::Colorizer::for_stdout();
     color = colorizer != nullptr;
   }
-  // A program reading the console report gets it in batches; a terminal,
-  // each event at once. Not when the cases write to the console themselves
-  // (their text goes in between), nor for JSON events, each of which is
-  // flushed at once.
-  const bool batched = console_format && !opts.nocapture && !platform::stdout_is_terminal();
-  StdoutSink out(std::move(colorizer), batched);
+  StdoutSink out(std::move(colorizer));
 
   std::unique_ptr<LogFile> log;
   if (opts.logfile) {
@@ -95,9 +91,6 @@ void list_or_run(const RunOptions& opts, const EnvLookup& env, std::span<const T
     failure::fatal(*message);
   }
   config.threads = std::get<std::size_t>(threads);
-  if (out.can_collect()) {
-    config.output = &out;
-  }
   capture::install();
   platform::on_interrupt(end_interrupted_run);
   WriterConfig wc;
@@ -123,10 +116,21 @@ void list_or_run(const RunOptions& opts, const EnvLookup& env, std::span<const T
   }
 }
 
+// One "error: " line on standard error, status 101.
+[[noreturn]] void refuse(std::string_view message) {
+  std::string line = "error: " + std::string(message) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  std::exit(101);
+}
+
 }  // namespace
 
 void run(std::span<const std::string> args, std::span<const TestCase> cases) {
   failure::set_thread_name("main");
+  if (std::optional<std::string> error = case_table_error(cases)) {
+    refuse(*error);
+  }
   // A report written into a closed pipe (`native_pelm | head`) must end with
   // the io error line and status 101, not with SIGPIPE.
   platform::report_broken_pipes_as_errors();
@@ -140,12 +144,8 @@ void run(std::span<const std::string> args, std::span<const TestCase> cases) {
       std::fflush(stdout);
       return;
     }
-    case ParseResult::Kind::Error: {
-      std::string line = "error: " + parsed.message + "\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
-      std::fflush(stderr);
-      std::exit(101);
-    }
+    case ParseResult::Kind::Error:
+      refuse(parsed.message);
     case ParseResult::Kind::Fatal:
       failure::fatal(parsed.message);
     case ParseResult::Kind::Run:
