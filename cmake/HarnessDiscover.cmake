@@ -1,11 +1,16 @@
 # harness_discover_cases(<target>
 #                        [PREFIX <text>]
+#                        [TEST_SUFFIX <text>]
+#                        [TEST_LIST <variable>]
 #                        [EXTRA_ARGS <arg>...]
 #                        [PROPERTIES <name> <value>...]
 #                        [DISCOVERY_TIMEOUT <seconds>])
 #
 # Registers every case of a harness executable as a CTest test of its own,
-# named PREFIX followed by the case name. The cases are read from the
+# named PREFIX, the case name, then TEST_SUFFIX. The names of the tests are
+# set, when CTest reads the tests, in the variable TEST_LIST (by default
+# <target>_TESTS), for a later TEST_INCLUDE_FILES script to use, as
+# gtest_discover_tests does. The cases are read from the
 # executable's listing (`--list -q`) when CTest runs, so that the build needs
 # nothing but the executable; the listing is read again whenever the
 # executable is newer than the cases last read.
@@ -21,12 +26,15 @@
 set(_HARNESS_DISCOVER_AT_TEST_TIME "${CMAKE_CURRENT_LIST_DIR}/HarnessDiscoverCases.cmake")
 
 function(harness_discover_cases target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PREFIX;DISCOVERY_TIMEOUT" "EXTRA_ARGS;PROPERTIES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PREFIX;TEST_SUFFIX;TEST_LIST;DISCOVERY_TIMEOUT" "EXTRA_ARGS;PROPERTIES")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "harness_discover_cases: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
   if(NOT TARGET ${target})
     message(FATAL_ERROR "harness_discover_cases: ${target} is not a target")
+  endif()
+  if(NOT arg_TEST_LIST)
+    set(arg_TEST_LIST ${target}_TESTS)
   endif()
   if(NOT arg_DISCOVERY_TIMEOUT)
     set(arg_DISCOVERY_TIMEOUT 60)
@@ -61,6 +69,8 @@ function(harness_discover_cases target)
 harness_add_listed_cases(
   EXECUTABLE [==[$<TARGET_FILE:${target}>]==]
   PREFIX [==[${arg_PREFIX}]==]
+  TEST_SUFFIX [==[${arg_TEST_SUFFIX}]==]
+  TEST_LIST [==[${arg_TEST_LIST}]==]
   CMAKE [==[${CMAKE_COMMAND}]==]
   TIMEOUT ${arg_DISCOVERY_TIMEOUT}
   CASES_FILE [==[${_base}-$<CONFIG>-listed.cmake]==]
