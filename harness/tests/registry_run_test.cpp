@@ -5,23 +5,17 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "child_run.hpp"
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
 
 namespace {
-
-struct Ran {
-  int code = -2;
-  std::string out;
-  std::string err;
-};
 
 // The variables of the protocol a test runner (Bazel) sets, none inherited.
 const char* const kProtocolVariables[] = {
@@ -42,34 +36,8 @@ Ran run(const char* program, std::vector<std::string> args,
   for (const auto& [name, value] : env) {
     cmd.env.push_back({name, value});
   }
-  auto result = platform::run_captured(cmd, std::nullopt);
-  EXPECT_TRUE(result.ok());
-  Ran r;
-  if (result.ok()) {
-    r.code = result.value().status.code();
-    r.out = result.value().out;
-    r.err = result.value().err;
-  }
-  return r;
+  return run_child(cmd);
 }
-
-// A directory of its own, removed with what it holds.
-class Scratch {
- public:
-  Scratch() {
-    std::random_device rd;
-    path_ = platform::temp_dir() / ("harness-protocol-" + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string file(const char* name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -191,10 +159,10 @@ TEST(TestProtocol, MalformedShardVariablesAreTheHarnessOwnError) {
 }
 
 TEST(TestProtocol, FilterFilesAndStatusAsARunnerAsksForThem) {
-  Scratch dir;
-  const std::string xml = dir.file("test.xml");
-  const std::string premature = dir.file("premature");
-  const std::string status = dir.file("status");
+  TempDir dir;
+  const std::string xml = (dir.path() / "test.xml").string();
+  const std::string premature = (dir.path() / "premature").string();
+  const std::string status = (dir.path() / "status").string();
   const std::vector<std::pair<std::string, std::string>> env = {
       {"TESTBRIDGE_TEST_ONLY", "colors"},
       {"XML_OUTPUT_FILE", xml},

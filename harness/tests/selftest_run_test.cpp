@@ -11,17 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "child_run.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
 
 namespace {
-
-struct Ran {
-  int code = -2;
-  std::string out;
-  std::string err;
-};
 
 const char* const kHarnessVariables[] = {
     "HARNESS_TEST_THREADS",
@@ -61,16 +56,7 @@ platform::Command suite_command(std::vector<std::string> args,
 
 Ran run_suite(std::vector<std::string> args,
               std::vector<std::pair<std::string, std::string>> env = {}) {
-  auto result =
-      platform::run_captured(suite_command(std::move(args), std::move(env)), std::nullopt);
-  EXPECT_TRUE(result.ok());
-  Ran r;
-  if (result.ok()) {
-    r.code = result.value().status.code();
-    r.out = result.value().out;
-    r.err = result.value().err;
-  }
-  return r;
+  return run_child(suite_command(std::move(args), std::move(env)));
 }
 
 // Times and thread ids vary between runs; nothing else may.
@@ -367,23 +353,6 @@ TEST(SelftestRun, HarnessFailuresNameTheMainThread) {
                           "separated by comma, but got 100\n"),
             std::string::npos);
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = platform::temp_dir() / ("harness-test-" + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 TEST(SelftestRun, LogFile) {
   TempDir dir;
