@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace harness {
@@ -50,8 +51,12 @@ std::span<const TestCase> registered_cases() {
   // Sorted here rather than at each registration: the cases of all source
   // files have registered before main runs.
   std::vector<TestCase>& cases = registry();
-  std::stable_sort(cases.begin(), cases.end(),
-                   [](const TestCase& a, const TestCase& b) { return a.name < b.name; });
+  // Cases of one name (refused by run_registered) by file and line, so that
+  // the refusal reads the same whatever order the files registered in.
+  std::sort(cases.begin(), cases.end(), [](const TestCase& a, const TestCase& b) {
+    return std::tie(a.name, a.source_file, a.start_line) <
+           std::tie(b.name, b.source_file, b.start_line);
+  });
   return cases;
 }
 

@@ -19,8 +19,8 @@
 // A name is a C++ identifier, unique in the program: two registered cases of
 // one name (in two source files) stop the program before anything runs, with
 // "error: two cases are named 'NAME' (FILE:LINE and FILE:LINE)" on standard
-// error and status 101. The registry is ordered by name (byte order), as a
-// hand-written table must be, whatever the order of the source files.
+// error (the two positions in file order) and status 101. The registry is ordered by name (byte
+// order), as a hand-written table must be, whatever the order of the source files.
 //
 // Positions: the line of HARNESS_CASE, the column at which the name begins
 // and the column just past it, for the usual spelling with no space between
@@ -48,8 +48,8 @@ struct CaseOptions {
   TestKind kind = TestKind::Unit;
 };
 
-// The registered cases, ordered by name (cases of one name in the order they
-// registered).
+// The registered cases, ordered by name (cases of one name by file, then
+// line).
 std::span<const TestCase> registered_cases();
 
 // harness::run with the registered cases, once no two of them share a name.
