@@ -1,5 +1,7 @@
 # harness_discover_cases(<target>
 #                        [PREFIX <text>]
+#                        [TEST_SUFFIX <text>]
+#                        [TEST_LIST <variable>]
 #                        [EXTRA_ARGS <arg>...]
 #                        [DISCOVERY_TIMEOUT <seconds>]
 #                        [PROPERTIES <name> <value>...])
@@ -8,7 +10,10 @@
 # CTest properties of each test: a name or value may be any word, this
 # function's keywords included (PROPERTIES TIMEOUT 2 LABELS PREFIX).
 # Registers every case of a harness executable as a CTest test of its own,
-# named PREFIX followed by the case name. The cases are read from the
+# named PREFIX, the case name, then TEST_SUFFIX. The names of the tests are
+# set, when CTest reads the tests, in the variable TEST_LIST (by default
+# <target>_TESTS), for a later TEST_INCLUDE_FILES script to use, as
+# gtest_discover_tests does. The cases are read from the
 # executable's listing (`--list -q`) when CTest runs, so that the build needs
 # nothing but the executable; the listing is read again whenever the
 # executable is newer than the cases last read.
@@ -32,12 +37,15 @@ function(harness_discover_cases target)
     list(SUBLIST _own ${_after} -1 arg_PROPERTIES)
     list(SUBLIST _own 0 ${_at} _own)
   endif()
-  cmake_parse_arguments(arg "" "PREFIX;DISCOVERY_TIMEOUT" "EXTRA_ARGS" ${_own})
+  cmake_parse_arguments(arg "" "PREFIX;TEST_SUFFIX;TEST_LIST;DISCOVERY_TIMEOUT" "EXTRA_ARGS" ${_own})
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "harness_discover_cases: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
   if(NOT TARGET ${target})
     message(FATAL_ERROR "harness_discover_cases: ${target} is not a target")
+  endif()
+  if(NOT arg_TEST_LIST)
+    set(arg_TEST_LIST ${target}_TESTS)
   endif()
   if(NOT arg_DISCOVERY_TIMEOUT)
     set(arg_DISCOVERY_TIMEOUT 60)
@@ -73,6 +81,8 @@ function(harness_discover_cases target)
 "include([==[${_HARNESS_DISCOVER_AT_TEST_TIME}]==])
 set(arg_EXECUTABLE [==[$<TARGET_FILE:${target}>]==])
 set(arg_PREFIX [==[${arg_PREFIX}]==])
+set(arg_TEST_SUFFIX [==[${arg_TEST_SUFFIX}]==])
+set(arg_TEST_LIST [==[${arg_TEST_LIST}]==])
 set(arg_CMAKE [==[${CMAKE_COMMAND}]==])
 set(arg_TIMEOUT ${arg_DISCOVERY_TIMEOUT})
 set(arg_CASES_FILE [==[${_base}-$<CONFIG>-listed.cmake]==])

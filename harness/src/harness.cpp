@@ -19,6 +19,7 @@
 #include "platform/std_streams.hpp"
 #include "platform/terminal.hpp"
 #include "runner.hpp"
+#include "test_protocol.hpp"
 
 namespace harness {
 
@@ -50,13 +51,17 @@ void end_interrupted_run() {
 
 // Lists or runs the cases; a report or log write that fails throws
 // OutputBroken.
-void list_or_run(const RunOptions& opts, const EnvLookup& env, std::span<const TestCase> cases) {
+void list_or_run(const RunOptions& opts, const EnvLookup& env, const TestProtocol& protocol,
+                 std::span<const TestCase> cases) {
   const bool console_format =
       opts.report_format == ReportFormat::Pretty || opts.report_format == ReportFormat::Terse;
+  // NO_COLOR set to anything but the empty value: no colour unless asked
+  // for with --color always.
+  const bool no_color = env("NO_COLOR").value_or("") != "";
   bool color =
       !opts.list && console_format &&
-      (opts.color == ColorMode::Always ||
-       (opts.color == ColorMode::Auto && !opts.nocapture && platform::stdout_is_terminal()));
+      (opts.color == ColorMode::Always || (opts.color == ColorMode::Auto && !no_color &&
+                                           !opts.nocapture && platform::stdout_is_terminal()));
   std::unique_ptr<platform::Colorizer> colorizer;
   if (color) {
     colorizer = platform::Colorizer::for_stdout();
@@ -101,10 +106,20 @@ void list_or_run(const RunOptions& opts, const EnvLookup& env, std::span<const T
   wc.benchmarks_measured = opts.run_benches;
   wc.long_running = config.long_running;
   std::unique_ptr<ReportWriter> writer = with_log(make_writer(opts.report_format, out, wc));
+  // A test runner's JUnit file, beside the console report.
+  std::unique_ptr<LogFile> xml;
+  if (protocol.xml_output) {
+    xml = std::make_unique<LogFile>(*protocol.xml_output);
+    WriterConfig junit = wc;
+    junit.color = false;
+    writer = make_both_writers(std::move(writer), make_junit_writer(*xml, junit));
+  }
   RunOutcome result = run_cases(opts, cases, *writer, config);
   std::fflush(stdout);
+  xml.reset();
   if (result.abandoned) {
     log.reset();
+    end_test_protocol();
     // The cases left running end with the process; what they started and
     // made must not outlive it.
     platform::end_leftovers();
@@ -135,6 +150,14 @@ void run(std::span<const std::string> args, std::span<const TestCase> cases) {
   // the io error line and status 101, not with SIGPIPE.
   platform::report_broken_pipes_as_errors();
   const EnvLookup env = process_env();
+  Setting<TestProtocol> read = read_test_protocol(env);
+  if (auto* message = std::get_if<std::string>(&read)) {
+    failure::fatal(*message);
+  }
+  const TestProtocol& protocol = std::get<TestProtocol>(read);
+  if (auto message = start_test_protocol(protocol)) {
+    failure::fatal(*message);
+  }
   ParseResult parsed = parse_args(args, env);
   switch (parsed.kind) {
     case ParseResult::Kind::Help: {
@@ -151,8 +174,12 @@ void run(std::span<const std::string> args, std::span<const TestCase> cases) {
     case ParseResult::Kind::Run:
       break;
   }
+  parsed.options.shard = protocol.shard;
+  if (protocol.filter) {
+    parsed.options.filters.push_back(*protocol.filter);
+  }
   try {
-    list_or_run(parsed.options, env, cases);
+    list_or_run(parsed.options, env, protocol, cases);
   } catch (const OutputBroken& broken) {
     io_error(broken.os_error);
   }

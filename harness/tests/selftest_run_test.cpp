@@ -14,24 +14,31 @@
 #include <string>
 #include <vector>
 
+#include "child_run.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
 
 namespace {
 
-struct Ran {
-  int code = -2;
-  std::string out;
-  std::string err;
-};
-
 const char* const kHarnessVariables[] = {
-    "HARNESS_TEST_THREADS", "HARNESS_NOCAPTURE",
-    "HARNESS_UNSTABLE",     "HARNESS_SHUFFLE",
-    "HARNESS_SHUFFLE_SEED", "HARNESS_BACKTRACE",
-    "HARNESS_TIME_UNIT",    "HARNESS_TIME_INTEGRATION",
-    "HARNESS_TIME_DOCTEST", "TERM",
+    "HARNESS_TEST_THREADS",
+    "HARNESS_NOCAPTURE",
+    "HARNESS_UNSTABLE",
+    "HARNESS_SHUFFLE",
+    "HARNESS_SHUFFLE_SEED",
+    "HARNESS_BACKTRACE",
+    "HARNESS_TIME_UNIT",
+    "HARNESS_TIME_INTEGRATION",
+    "HARNESS_TIME_DOCTEST",
+    "TERM",
+    "NO_COLOR",
+    "XML_OUTPUT_FILE",
+    "TEST_TOTAL_SHARDS",
+    "TEST_SHARD_INDEX",
+    "GTEST_TOTAL_SHARDS",
+    "GTEST_SHARD_INDEX",
+    "TESTBRIDGE_TEST_ONLY",
 };
 
 // The self-test suite with `args`, none of the harness's variables inherited
@@ -52,16 +59,7 @@ platform::Command suite_command(std::vector<std::string> args,
 
 Ran run_suite(std::vector<std::string> args,
               std::vector<std::pair<std::string, std::string>> env = {}) {
-  auto result =
-      platform::run_captured(suite_command(std::move(args), std::move(env)), std::nullopt);
-  EXPECT_TRUE(result.ok());
-  Ran r;
-  if (result.ok()) {
-    r.code = result.value().status.code();
-    r.out = result.value().out;
-    r.err = result.value().err;
-  }
-  return r;
+  return run_child(suite_command(std::move(args), std::move(env)));
 }
 
 // The self-test suite started with standard output piped or discarded, its
@@ -346,7 +344,8 @@ TEST(SelftestRun, CommandLineErrors) {
       {{"--color", "blue"}, "argument for --color must be auto, always, or never (was blue)"},
       {{"--frobnicate", "--help"}, "Unrecognized option: 'frobnicate'"},
       {{"--format", "json"},
-       "The \"json\" format is only accepted with -Z unstable-options on an experimental build"},
+       "The \"json\" format is only accepted with -Z unstable-options on an experimental build "
+       "(set HARNESS_UNSTABLE in the environment to allow -Z)"},
   };
   for (const auto& [args, message] : rows) {
     Ran r = run_suite(args);
@@ -401,23 +400,6 @@ TEST(SelftestRun, HarnessFailuresNameTheMainThread) {
                           "separated by comma, but got 100\n"),
             std::string::npos);
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = platform::temp_dir() / ("harness-test-" + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 TEST(SelftestRun, LogFile) {
   TempDir dir;
@@ -725,6 +707,31 @@ TEST(SelftestRun, ColorsComeFromTheTerminalDescription) {
   Ran automatic =
       run_suite({"--test-threads", "1", "--exact", "passes"}, {{"TERM", "xterm-256color"}});
   EXPECT_EQ(automatic.out.find('\x1b'), std::string::npos);
+}
+
+// --color auto on a terminal (the suite run under script(1), whose output is
+// a pseudo-terminal): colour, unless NO_COLOR is set to a non-empty value;
+// --color always colours all the same.
+TEST(SelftestRun, NoColorTurnsAutomaticColourOff) {
+  if (!HARNESS_TERMINFO_COLOURS) {
+    GTEST_SKIP() << "no terminal description here";
+  }
+  auto on_terminal = [](const char* color, std::optional<std::string> no_color) {
+    platform::Command cmd = suite_command({}, {{"TERM", "xterm-256color"}});
+    cmd.env.push_back({"NO_COLOR", no_color});
+    cmd.program = "/usr/bin/script";
+    cmd.args = {"-qec",
+                std::string("'") + HARNESS_SELFTEST_BIN + "' --color " + color +
+                    " --test-threads 1 --exact passes",
+                "/dev/null"};
+    auto result = platform::run_captured(cmd, std::nullopt);
+    EXPECT_TRUE(result.ok());
+    return result.ok() && result.value().out.find("\x1b[32mok") != std::string::npos;
+  };
+  EXPECT_TRUE(on_terminal("auto", std::nullopt));
+  EXPECT_TRUE(on_terminal("auto", ""));
+  EXPECT_FALSE(on_terminal("auto", "1"));
+  EXPECT_TRUE(on_terminal("always", "1"));
 }
 
 std::vector<std::string> started_names(const std::string& out) {
