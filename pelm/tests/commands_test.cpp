@@ -47,9 +47,9 @@ TEST_F(PelmCommands, RemoveTakesAPerchWithNothingUnreadAndRefusesOneWithUnread) 
   CliRun refused = pelm({"remove", "busy"});
   EXPECT_EQ(refused.code, 1);
   EXPECT_TRUE(contains(refused.err,
-                       "KEPT:busy\npelm: busy holds 2 unread messages; read them "
-                       "with 'pelm poll busy --once', or delete them with it: "
-                       "pelm remove busy --discard"))
+                       "KEPT:busy\npelm: busy holds 2 unread messages; read them with 'pelm "
+                       "poll busy --once', or discard them with the perch: pelm "
+                       "remove busy --discard"))
       << refused.err;
   EXPECT_FALSE(contains(refused.err, "REMOVED:")) << refused.err;
   EXPECT_EQ(pelm({"deliver", "busy", "al"}, "three\n").code, 0) << "the refused perch is gone";

@@ -49,10 +49,13 @@ int cmd_remove(const Invocation& inv) {
         throw Failure(kExitFailure, "KEPT:" + id + "\npelm: " + id + " received " +
                                         messages(unread) + " while it was being removed");
       }
-      throw Failure(kExitFailure, "KEPT:" + id + "\npelm: " + id + " holds " + messages(unread) +
-                                      "; read them with 'pelm poll " + id +
-                                      " --once', or delete them with it: pelm remove " + id +
-                                      " --discard");
+      {
+        const std::string them = unread == 1 ? "it" : "them";
+        throw Failure(kExitFailure, "KEPT:" + id + "\npelm: " + id + " holds " + messages(unread) +
+                                        "; read " + them + " with 'pelm poll " + id +
+                                        " --once', or discard " + them +
+                                        " with the perch: pelm remove " + id + " --discard");
+      }
     case RemoveOutcome::Removed:
       break;
   }
