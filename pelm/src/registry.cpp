@@ -8,6 +8,7 @@
 #include "failure.hpp"
 #include "inbox.hpp"
 #include "perch_id.hpp"
+#include "perch_layout.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/process_control.hpp"
@@ -59,7 +60,7 @@ std::vector<std::string> perch_ids(const fs::path& pelmery) {
     if (type != fs::file_type::directory && type != fs::file_type::symlink) {
       continue;
     }
-    if (auto problem = perch_problem(PerchPaths(pelmery, name))) {
+    if (auto problem = layout_problem(PerchPaths(pelmery, name))) {
       warn("skipping perch " + name + ": " + *problem);
       continue;
     }
@@ -70,7 +71,7 @@ std::vector<std::string> perch_ids(const fs::path& pelmery) {
 }
 
 std::optional<InfoRecord> read_info(const PerchPaths& perch) {
-  auto text = read_if_present(perch.info);
+  auto text = read_if_present(perch.info, kMaxRecordBytes);
   if (!text) {
     return std::nullopt;
   }

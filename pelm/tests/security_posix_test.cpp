@@ -149,6 +149,88 @@ TEST_F(PelmSecurityPosix, LinksAreNeverFollowed) {
   EXPECT_EQ(pelm({"send", "bob", "x"}, "fine again\n").code, 0);
 }
 
+// A folder a killed clean-up left behind (`.removed-bob-*`) is taken back
+// only when every entry of it is as a perch's would be: one that carries a
+// link (or another entry of the wrong shape) is left where it is and
+// reported, and no file from outside the store moves into a perch.
+TEST_F(PelmSecurityPosix, ALeftoverWithALinkInsideIsLeftWhereItIs) {
+  const fs::path outside = home() / "outside";
+  const fs::path leftover = vesk() / "pelmery" / ".removed-bob-1-1";
+  const std::string msg = "00000000000000000001-1-00000000.msg";
+  struct Plant {
+    std::string what;
+    std::function<void()> plant;
+  };
+  const Plant plants[] = {
+      {"inbox a link", [&] { fs::create_symlink(outside, leftover / "inbox"); }},
+      {"claimed a link", [&] { fs::create_symlink(outside, leftover / "claimed"); }},
+      {"a message a link",
+       [&] {
+         fs::create_directory(leftover / "inbox");
+         fs::create_symlink(outside / msg, leftover / "inbox" / msg);
+       }},
+      {"an unknown entry a link", [&] { fs::create_symlink(outside, leftover / "extra"); }},
+      {"inbox a regular file", [&] { write_file(leftover / "inbox", "x"); }},
+  };
+  set_session("s1");
+  for (const Plant& p : plants) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"setup", "bob"}, {"cleanup-session"}, {"poll", "bob", "--once"}}) {
+      fs::remove_all(vesk());
+      fs::remove_all(outside);
+      fs::create_directories(outside);
+      write_file(outside / msg, "{\"from\":\"x\",\"to\":\"bob\",\"body_bytes\":1}\ns");
+      ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
+      ASSERT_EQ(pelm({"deliver", "bob", "al"}, "real\n").code, 0);
+      fs::create_directory(leftover);
+      fs::permissions(leftover, fs::perms::owner_all);
+      p.plant();
+      const std::string what = p.what + ", " + args[0];
+      CliRun r = pelm(args);
+      EXPECT_FALSE(contains(r.err, "brought back")) << what << ": " << r.err;
+      EXPECT_TRUE(contains(r.err, "leaving .removed-bob-1-1 where it is")) << what << ": " << r.err;
+      EXPECT_EQ(files_in(outside), std::vector<std::string>{msg}) << what;
+      EXPECT_FALSE(fs::exists(perch_dir("bob") / "inbox" / msg)) << what;
+      EXPECT_FALSE(contains(r.out, "__REPLY_TO__:x ")) << what << ": " << r.out;
+      EXPECT_TRUE(fs::is_directory(leftover)) << what;
+    }
+  }
+}
+
+// One perch whose record or inbox is of the wrong type (a FIFO or a folder
+// for info.json, a file for inbox/) is skipped with a warning by every
+// listing; the others are listed as before.
+TEST_F(PelmSecurityPosix, ListingsSkipAPerchOfTheWrongShape) {
+  struct Plant {
+    std::string what;
+    std::function<void(const fs::path&)> plant;
+  };
+  const Plant plants[] = {
+      {"info.json a FIFO",
+       [](const fs::path& bob) { ASSERT_EQ(::mkfifo((bob / "info.json").c_str(), 0600), 0); }},
+      {"info.json a folder", [](const fs::path& bob) { fs::create_directory(bob / "info.json"); }},
+      {"inbox a file", [&](const fs::path& bob) { write_file(bob / "inbox", "x"); }},
+  };
+  set_session("s1");
+  for (const Plant& p : plants) {
+    fs::remove_all(vesk());
+    ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
+    ASSERT_EQ(pelm({"setup", "good"}).code, 0);
+    ASSERT_EQ(pelm({"deliver", "good", "al"}, "keep me\n").code, 0);
+    const fs::path bob = perch_dir("bob");
+    fs::remove_all(bob / (p.what.starts_with("inbox") ? "inbox" : "info.json"));
+    p.plant(bob);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"list", "--all"}, {"session-resume"}, {"cleanup-session"}}) {
+      CliRun r = pelm(args, "");
+      const std::string what = p.what + ", " + args[0];
+      EXPECT_EQ(r.code, 0) << what << ": " << r.err;
+      EXPECT_TRUE(contains(r.err, "skipping perch bob")) << what << ": " << r.err;
+      EXPECT_TRUE(contains(r.out + r.err, "good")) << what << ": " << r.out;
+    }
+  }
+}
+
 // A message file that is a link is damage: set aside, its target unread.
 TEST_F(PelmSecurityPosix, ALinkedMessageIsSetAsideUnread) {
   make_bob();
