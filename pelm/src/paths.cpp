@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "console_lines.hpp"
 #include "failure.hpp"
 #include "settings.hpp"
 
@@ -48,8 +49,8 @@ std::vector<fs::directory_entry> list_dir(const fs::path& dir) {
   return entries;
 }
 
-std::optional<std::string> read_if_present(const fs::path& path) {
-  auto bytes = platform::read_file(path);
+std::optional<std::string> read_if_present(const fs::path& path, std::size_t cap) {
+  auto bytes = platform::read_file(path, cap + 1);
   if (!bytes) {
     if (bytes.error().kind() == platform::ErrorKind::NotFound) {
       return std::nullopt;
@@ -59,6 +60,11 @@ std::optional<std::string> read_if_present(const fs::path& path) {
     }
     throw Failure(kExitFailure,
                   "pelm: cannot read " + path.string() + ": " + bytes.error().display());
+  }
+  if (bytes.value().size() > cap) {
+    warn("ignoring " + path.string() + ": it is over " + std::to_string(cap) +
+         " bytes, larger than pelm ever writes it");
+    return std::nullopt;
   }
   return std::move(bytes).value();
 }

@@ -18,6 +18,7 @@
 //     psyche.md                    notes saved by `live psyche-upload`
 //   <home>/.claude/LIVE_AGENT_IDS.json   the live-session registry
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,11 +49,14 @@ std::vector<fs::directory_entry> list_dir(const fs::path& dir);
 bool path_exists(const fs::path& path);
 
 // A file of the store, read whole as bytes (never through a link, and only
-// a private file: platform/files.hpp, without its size limit); nothing when
-// it does not exist. Unlike platform::read_file, every other error is
-// thrown: Failure (status 1), "pelm: unsafe store refused: ..." for a file
-// that is not private, else "pelm: cannot read PATH: ...".
-std::optional<std::string> read_if_present(const fs::path& path);
+// a private file: platform/files.hpp), but never more than `cap` bytes: a
+// larger file is damage (no file pelm writes is that large), reported on
+// standard error and treated as absent, after reading no more than `cap` + 1
+// bytes of it. Nothing when it does not exist. Unlike platform::read_file,
+// every other error is thrown: Failure (status 1), "pelm: unsafe store
+// refused: ..." for a file that is not private, else "pelm: cannot read
+// PATH: ...".
+std::optional<std::string> read_if_present(const fs::path& path, std::size_t cap);
 
 // Creates `dir` owner-only when missing; throws Failure when it cannot, or
 // when what is there is not a private directory.

@@ -10,6 +10,7 @@
 #include "failure.hpp"
 #include "identity.hpp"
 #include "live_registry.hpp"
+#include "message.hpp"
 #include "perch_id.hpp"
 #include "platform/files.hpp"
 #include "post.hpp"
@@ -90,7 +91,7 @@ int cmd_live_psyche_upload(const OptId& self) {
 int cmd_live_psyche_download(const OptId& self) {
   auto pelmery = pelmery_dir();
   PerchPaths me = live_self(pelmery, self, "psyche-download");
-  auto notes = read_if_present(me.notes);
+  auto notes = read_if_present(me.notes, kMaxBodyBytes);
   if (notes) {
     print(*notes);
   } else {
