@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 
+#include "console_lines.hpp"
 #include "failure.hpp"
 #include "text/quoted.hpp"
 
@@ -69,8 +70,8 @@ bool is_valid_id(std::string_view id) {
 
 void require_valid_id(std::string_view id, std::string_view role) {
   if (auto problem = id_problem(id)) {
-    throw Failure(kExitUsage,
-                  "pelm: invalid " + std::string(role) + " " + text::quoted(id) + ": " + *problem);
+    throw Failure(kExitUsage, "pelm: invalid " + std::string(role) + " " +
+                                  text::quoted(shortened(id)) + ": " + *problem);
   }
 }
 
