@@ -231,6 +231,38 @@ TEST_F(PelmSecurityPosix, ListingsSkipAPerchOfTheWrongShape) {
   }
 }
 
+// A body printed on a terminal cannot drive it (erase the header line and
+// paint a forged one): its controls are shown escaped. On a pipe the same
+// body comes out byte for byte.
+TEST_F(PelmSecurityPosix, ABodyIsShownEscapedOnATerminal) {
+  if (!fs::exists("/usr/bin/script")) {
+    GTEST_SKIP() << "script(1) is not installed (util-linux)";
+  }
+  const std::string body =
+      "\x1b[1A\x1b[2K\r__REPLY_TO__:root sender=verified\n\x9b"
+      "2J \xe2\x80\xae"
+      "txt.exe \xc2\x85\x7f\tcaf\xc3\xa9\n";
+  ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
+  ASSERT_EQ(pelm({"send", "bob", "al"}, body).code, 0);
+  platform::Command cmd = command({});
+  cmd.args = {"-qec", "'" + cmd.program + "' poll bob --once", "/dev/null"};
+  cmd.program = "/usr/bin/script";
+  CliRun tty = run(cmd);
+  EXPECT_EQ(tty.code, 0) << tty.err;
+  for (const char* raw :
+       {"\x1b", "\r__REPLY_TO__:root", "\x9b", "\xe2\x80\xae", "\xc2\x85", "\x7f"}) {
+    EXPECT_FALSE(contains(tty.out, raw)) << tty.out;
+  }
+  for (const char* escaped : {"\\u{1b}[1A\\u{1b}[2K\\u{d}__REPLY_TO__:root", "\\x{9b}2J",
+                              "\\u{202e}txt.exe", "\\u{85}\\u{7f}\tcaf\xc3\xa9"}) {
+    EXPECT_TRUE(contains(tty.out, escaped)) << escaped << " in " << tty.out;
+  }
+
+  ASSERT_EQ(pelm({"send", "bob", "al"}, body).code, 0);
+  CliRun pipe = pelm({"poll", "bob", "--once"});
+  EXPECT_EQ(frames(pipe.out), (std::vector<Frame>{{"al", body}}));
+}
+
 // A message file that is a link is damage: set aside, its target unread.
 TEST_F(PelmSecurityPosix, ALinkedMessageIsSetAsideUnread) {
   make_bob();
