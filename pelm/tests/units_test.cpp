@@ -81,7 +81,9 @@ TEST(MessageFile, RefusesDamagedFiles) {
         // A length that is no byte count: too large for an integer, negative, a fraction.
         std::string("{\"from\":\"\",\"to\":\"\",\"body_bytes\":38184674403709551616}\n"),
         std::string("{\"from\":\"\",\"to\":\"\",\"body_bytes\":-1}\n"),
-        std::string("{\"from\":\"\",\"to\":\"\",\"body_bytes\":2.0}\nhi")}) {
+        std::string("{\"from\":\"\",\"to\":\"\",\"body_bytes\":2.0}\nhi"),
+        // A header line longer than any reader of headers looks.
+        "{\"from\":\"a\",\"to\":\"b\",\"body_bytes\":2" + std::string(4096, ' ') + "}\nhi"}) {
     std::string error;
     EXPECT_FALSE(decode_message(damaged, &error)) << damaged;
     EXPECT_FALSE(error.empty());
