@@ -29,8 +29,7 @@ int cmd_list(bool all) {
     Row row{id, online ? "online" : "offline", "-", ""};
     if (record) {
       if (auto started = parse_rfc3339(record->started)) {
-        row.age =
-            format_age(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - *started));
+        row.age = format_age(age_of(*started));
       }
       // The record's pid may be an earlier listener's (one that could not
       // rewrite the record) and reused since: only a verified one is shown.
