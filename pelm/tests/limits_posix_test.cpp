@@ -2,6 +2,8 @@
 // command line word of any length, and a memory limit that a command runs
 // into. Linux: the limits are set by a shell (ulimit), the giants are sparse.
 
+#include <sys/stat.h>
+
 #include "traced_fixture.hpp"
 
 namespace pelm_test {
@@ -84,6 +86,28 @@ TEST_F(PelmLimits, RunningOutOfMemoryIsSaidInWords) {
   EXPECT_TRUE(contains(r.err, "out of memory while running 'pelm send'")) << r.err;
   EXPECT_FALSE(contains(r.err, "bad_alloc")) << r.err;
   EXPECT_TRUE(files_in(perch_dir("bob") / "inbox").empty());
+}
+
+// When the lock cannot be tested (no descriptor left, a FIFO in its place),
+// stop and reboot say that, and never that a listener they could not detect
+// does not stop.
+TEST_F(PelmLimits, AListenerThatCannotBeDetectedIsNotSaidToRun) {
+  ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
+  const fs::path lock = perch_dir("bob") / "listener.lock";
+  for (const bool fifo : {false, true}) {
+    fs::remove(lock);
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    }
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"stop", "bob"}, {"reboot", "bob"}}) {
+      CliRun r = run(through_shell(fifo ? "" : "ulimit -n 3 &&", args));
+      const std::string what = args[0] + (fifo ? " (a FIFO)" : " (no descriptor)");
+      EXPECT_EQ(r.code, 1) << what << ": " << r.err;
+      EXPECT_TRUE(contains(r.err, "its lock cannot be tested")) << what << ": " << r.err;
+      EXPECT_FALSE(contains(r.err, "does not stop")) << what << ": " << r.err;
+    }
+  }
 }
 
 }  // namespace

@@ -118,8 +118,8 @@ int cmd_live_signoff(bool stop, const OptId& self) {
     }
   });
   if (stop) {
-    if (stop_listener(me) == StopOutcome::StillRunning) {
-      throw Failure(kExitFailure, "pelm: the listener of " + me.id + " does not stop");
+    if (!report_stop(me, stop_listener(me))) {
+      return kExitFailure;
     }
     say("STOPPED:" + me.id);
   }

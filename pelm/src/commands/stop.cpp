@@ -8,19 +8,6 @@
 #include "stopping.hpp"
 
 namespace pelm {
-namespace {
-
-// Says so when a listener keeps running; false then.
-bool report(const PerchPaths& perch, StopOutcome outcome) {
-  if (outcome == StopOutcome::StillRunning) {
-    say("pelm: the listener of " + perch.id + " does not stop");
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 int cmd_stop(const OptId& id, bool all) {
   if (id) {
     require_valid_id(*id);
@@ -34,7 +21,7 @@ int cmd_stop(const OptId& id, bool all) {
     auto outcomes = stop_listeners(perches);
     bool ok = true;
     for (std::size_t i = 0; i < perches.size(); ++i) {
-      ok = report(perches[i], outcomes[i]) && ok;
+      ok = report_stop(perches[i], outcomes[i]) && ok;
     }
     if (!ok) {
       return kExitFailure;
@@ -44,7 +31,7 @@ int cmd_stop(const OptId& id, bool all) {
   }
   PerchPaths perch(pelmery, *id);
   require_sound_perch(perch);
-  if (!report(perch, stop_listener(perch))) {
+  if (!report_stop(perch, stop_listener(perch))) {
     return kExitFailure;
   }
   say("STOPPED:" + *id);
