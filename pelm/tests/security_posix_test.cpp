@@ -263,6 +263,26 @@ TEST_F(PelmSecurityPosix, ABodyIsShownEscapedOnATerminal) {
   EXPECT_EQ(frames(pipe.out), (std::vector<Frame>{{"al", body}}));
 }
 
+// An invalid id is refused (exit 2) before the store is looked at, also
+// when the store would be refused.
+TEST_F(PelmSecurityPosix, IdsAreCheckedBeforeAnUnsafeStore) {
+  make_bob();
+  ASSERT_EQ(::chmod(vesk().c_str(), 0777), 0);
+  for (const auto& args : std::vector<std::vector<std::string>>{{"live", "commune", "../x"},
+                                                                {"live", "psyche-upload", "../x"},
+                                                                {"live", "psyche-download", "../x"},
+                                                                {"live", "signoff", "true", "../x"},
+                                                                {"send", "../x", "a"},
+                                                                {"send", "bob", "../x"},
+                                                                {"stop", "../x"},
+                                                                {"reboot", "../x"}}) {
+    CliRun r = pelm(args, "x\n");
+    EXPECT_EQ(r.code, 2) << args[0] << " " << args[1] << ": " << r.err;
+    EXPECT_FALSE(contains(r.err, "unsafe store")) << r.err;
+  }
+  ASSERT_EQ(::chmod(vesk().c_str(), 0700), 0);
+}
+
 // A message file that is a link is damage: set aside, its target unread.
 TEST_F(PelmSecurityPosix, ALinkedMessageIsSetAsideUnread) {
   make_bob();
