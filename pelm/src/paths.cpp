@@ -39,14 +39,19 @@ bool path_exists(const fs::path& path) {
 
 std::vector<fs::directory_entry> list_dir(const fs::path& dir) {
   std::vector<fs::directory_entry> entries;
+  for_each_entry(dir, [&](const fs::directory_entry& entry) { entries.push_back(entry); });
+  return entries;
+}
+
+void for_each_entry(const fs::path& dir,
+                    const std::function<void(const fs::directory_entry&)>& each) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    entries.push_back(*it);
+    each(*it);
   }
   if (ec && ec != std::errc::no_such_file_or_directory) {
     throw Failure(kExitFailure, "pelm: cannot list " + dir.string() + ": " + ec.message());
   }
-  return entries;
 }
 
 std::optional<std::string> read_if_present(const fs::path& path, std::size_t cap) {

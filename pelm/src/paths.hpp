@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,8 +42,13 @@ fs::path pelmery_dir();
 // Throws Failure (status 1) "pelm: unsafe store refused: <why>".
 [[noreturn]] void refuse_store(const platform::SysError& why);
 
-// The entries of `dir`; none when it does not exist. Throws Failure when it
-// cannot be listed whole.
+// Calls `each` for every entry of `dir`, holding one at a time (a pelmery
+// may hold 200,000 perches); none when it does not exist. Throws Failure
+// when it cannot be listed whole.
+void for_each_entry(const fs::path& dir,
+                    const std::function<void(const fs::directory_entry&)>& each);
+
+// The entries of `dir` (for_each_entry()), all at once.
 std::vector<fs::directory_entry> list_dir(const fs::path& dir);
 
 // Whether `path` exists. Throws Failure when that cannot be told.

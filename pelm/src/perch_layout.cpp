@@ -1,26 +1,31 @@
 #include "perch_layout.hpp"
 
 #include <system_error>
+#include <vector>
 
 #include "failure.hpp"
 #include "platform/files.hpp"
-#include "registry.hpp"
 
 namespace pelm {
 namespace {
 
-// Why `path` is there but not of `type`, or nothing (missing is fine).
-std::optional<std::string> wrong_type(const fs::path& path, fs::file_type type) {
-  std::error_code ec;
-  const fs::file_type found = fs::symlink_status(path, ec).type();
+// Why `path`, found of type `found`, is not of `type`, or nothing (missing
+// is fine).
+std::optional<std::string> type_problem(const fs::path& path, fs::file_type found,
+                                        fs::file_type type) {
   if (found == fs::file_type::not_found || found == type) {
     return std::nullopt;
   }
-  if (ec) {
-    return path.string() + " cannot be examined: " + ec.message();
+  if (found == fs::file_type::none) {
+    return path.string() + " cannot be examined";
   }
   return path.string() +
          (type == fs::file_type::directory ? " is not a folder" : " is not a regular file");
+}
+
+std::optional<std::string> wrong_type(const fs::path& path, fs::file_type type) {
+  std::error_code ec;
+  return type_problem(path, fs::symlink_status(path, ec).type(), type);
 }
 
 std::optional<std::string> not_private(const fs::path& path) {
@@ -31,20 +36,27 @@ std::optional<std::string> not_private(const fs::path& path) {
   return checked.error().display();
 }
 
-std::optional<std::string> types_problem(const PerchPaths& perch) {
+// Each entry of the layout with its type; `wake` is a FIFO on POSIX and
+// nothing on Windows, so only its privacy is checked. These are the entries
+// perch_problem() checks, and the history index.
+struct Expected {
+  const fs::path* path;
+  fs::file_type type;
+  bool must_be_private;  // the index is rebuilt when it is not
+};
+
+std::vector<Expected> expected_entries(const PerchPaths& perch) {
+  std::vector<Expected> all;
   for (const auto* dir :
        {&perch.dir, &perch.inbox, &perch.tmp, &perch.claimed, &perch.read, &perch.corrupt}) {
-    if (auto problem = wrong_type(*dir, fs::file_type::directory)) {
-      return problem;
-    }
+    all.push_back({dir, fs::file_type::directory, true});
   }
-  for (const auto* file : {&perch.ready, &perch.info, &perch.lock, &perch.stop_request,
-                           &perch.notes, &perch.history_index}) {
-    if (auto problem = wrong_type(*file, fs::file_type::regular)) {
-      return problem;
-    }
+  for (const auto* file :
+       {&perch.ready, &perch.info, &perch.lock, &perch.stop_request, &perch.notes}) {
+    all.push_back({file, fs::file_type::regular, true});
   }
-  return std::nullopt;
+  all.push_back({&perch.history_index, fs::file_type::regular, false});
+  return all;
 }
 
 // Every entry of `dir`, private and, where `type` is given, of that type.
@@ -71,10 +83,24 @@ std::optional<std::string> entries_problem(const fs::path& dir, std::optional<fs
 }  // namespace
 
 std::optional<std::string> layout_problem(const PerchPaths& perch) {
-  if (auto problem = perch_problem(perch)) {
-    return problem;
+  // One look at each entry for its type; only an entry that is there is
+  // then checked for privacy (a pelmery may hold 200,000 perches).
+  for (const Expected& e : expected_entries(perch)) {
+    std::error_code ec;
+    const fs::file_type found = fs::symlink_status(*e.path, ec).type();
+    if (found == fs::file_type::not_found) {
+      continue;
+    }
+    if (e.must_be_private) {
+      if (auto problem = not_private(*e.path)) {
+        return problem;
+      }
+    }
+    if (auto problem = type_problem(*e.path, found, e.type)) {
+      return problem;
+    }
   }
-  return types_problem(perch);
+  return not_private(perch.wake);
 }
 
 std::optional<std::string> leftover_problem(const PerchPaths& trash) {

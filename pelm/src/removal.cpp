@@ -196,9 +196,15 @@ RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, std::size_t* u
 }
 
 void sweep_removed(const fs::path& pelmery, const std::optional<std::string>& only) {
+  // Only the leftovers are kept while the pelmery is listed (it may hold
+  // 200,000 perches); they are sorted out once it has been.
   std::vector<fs::directory_entry> entries;
   try {
-    entries = list_dir(pelmery);
+    for_each_entry(pelmery, [&](const fs::directory_entry& entry) {
+      if (entry.path().filename().string().starts_with(".removed-")) {
+        entries.push_back(entry);
+      }
+    });
   } catch (const Failure& f) {
     say(f.what());
     return;

@@ -4,6 +4,7 @@
 #include "console_lines.hpp"
 #include "failure.hpp"
 #include "perch_id.hpp"
+#include "platform/file_lock.hpp"
 #include "registry.hpp"
 #include "stopping.hpp"
 
@@ -14,9 +15,16 @@ int cmd_stop(const OptId& id, bool all) {
   }
   auto pelmery = pelmery_dir();
   if (all) {
+    // Only the perches with a listener (or whose lock cannot be tested) are
+    // held while they are stopped: the others need nothing, and a pelmery
+    // may hold 200,000 perches.
     std::vector<PerchPaths> perches;
     for (const auto& each : perch_ids(pelmery)) {
-      perches.emplace_back(pelmery, each);
+      PerchPaths perch(pelmery, each);
+      auto held = platform::FileLock::is_held(perch.lock);
+      if (!held || held.value()) {
+        perches.push_back(std::move(perch));
+      }
     }
     auto outcomes = stop_listeners(perches);
     bool ok = true;
