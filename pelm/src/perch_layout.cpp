@@ -1,6 +1,5 @@
 #include "perch_layout.hpp"
 
-#include <system_error>
 #include <vector>
 
 #include "failure.hpp"
@@ -16,16 +15,8 @@ std::optional<std::string> type_problem(const fs::path& path, fs::file_type foun
   if (found == fs::file_type::not_found || found == type) {
     return std::nullopt;
   }
-  if (found == fs::file_type::none) {
-    return path.string() + " cannot be examined";
-  }
   return path.string() +
          (type == fs::file_type::directory ? " is not a folder" : " is not a regular file");
-}
-
-std::optional<std::string> wrong_type(const fs::path& path, fs::file_type type) {
-  std::error_code ec;
-  return type_problem(path, fs::symlink_status(path, ec).type(), type);
 }
 
 std::optional<std::string> not_private(const fs::path& path) {
@@ -68,11 +59,12 @@ std::optional<std::string> entries_problem(const fs::path& dir, std::optional<fs
     return std::string(f.what());
   }
   for (const auto& entry : entries) {
-    if (auto problem = not_private(entry.path())) {
-      return problem;
+    auto found = platform::private_entry_type(entry.path());
+    if (!found) {
+      return found.error().display();  // also one gone meanwhile: looked at again next time
     }
     if (type) {
-      if (auto problem = wrong_type(entry.path(), *type)) {
+      if (auto problem = type_problem(entry.path(), found.value(), *type)) {
         return problem;
       }
     }
@@ -83,20 +75,18 @@ std::optional<std::string> entries_problem(const fs::path& dir, std::optional<fs
 }  // namespace
 
 std::optional<std::string> layout_problem(const PerchPaths& perch) {
-  // One look at each entry for its type; only an entry that is there is
-  // then checked for privacy (a pelmery may hold 200,000 perches).
+  // One look at each entry for its privacy and its type (a pelmery may hold
+  // 200,000 perches).
   for (const Expected& e : expected_entries(perch)) {
-    std::error_code ec;
-    const fs::file_type found = fs::symlink_status(*e.path, ec).type();
-    if (found == fs::file_type::not_found) {
-      continue;
-    }
-    if (e.must_be_private) {
-      if (auto problem = not_private(*e.path)) {
-        return problem;
+    auto found = platform::private_entry_type(*e.path);
+    if (!found) {
+      if (found.error().kind() == platform::ErrorKind::NotFound ||
+          (!e.must_be_private && found.error().kind() == platform::ErrorKind::InvalidData)) {
+        continue;
       }
+      return found.error().display();
     }
-    if (auto problem = type_problem(*e.path, found, e.type)) {
+    if (auto problem = type_problem(*e.path, found.value(), e.type)) {
       return problem;
     }
   }
