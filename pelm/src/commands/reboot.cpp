@@ -19,8 +19,8 @@ int cmd_reboot(const OptId& id) {
   std::string me = resolve_caller(pelmery, id, "Pass the perch id: pelm reboot ID");
   PerchPaths perch(pelmery, me);
   require_registered(perch);
-  if (stop_listener(perch) == StopOutcome::StillRunning) {
-    throw Failure(kExitFailure, "pelm: the listener of " + me + " does not stop");
+  if (!report_stop(perch, stop_listener(perch))) {
+    return kExitFailure;
   }
   auto previous = read_info(perch);
   InfoRecord record = fresh_record(me, previous ? previous->state : std::string(kStateListener));
