@@ -98,6 +98,8 @@ void list_or_run(const RunOptions& opts, const EnvLookup& env, std::span<const T
   if (out.can_collect()) {
     config.output = &out;
   }
+  // Before any thread starts: the watchdog is forked from this process.
+  platform::watch_leftovers();
   capture::install();
   platform::on_interrupt(end_interrupted_run);
   WriterConfig wc;
