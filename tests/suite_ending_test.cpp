@@ -4,8 +4,8 @@
 // neither a process it started, however deep, nor a home is left.
 //
 // This test process is made a child subreaper, so that every descendant of
-// the suite that outlives it becomes a child of this process: the live ones
-// among them are what the suite left behind. They, and the zombies, are
+// the suite that outlives it stays a descendant of this process: the live
+// ones among them are what the suite left behind. They are ended and
 // collected before the test ends.
 
 #include <signal.h>
@@ -54,10 +54,15 @@ std::string exited(int code) {
   return platform::ExitStatus::exited(code).debug();
 }
 
-// The processes whose parent is this process, each with whether it is a
+// The descendants of this process, however deep, each with whether it is a
 // zombie, read from /proc.
-std::vector<std::pair<pid_t, bool>> own_children() {
-  std::vector<std::pair<pid_t, bool>> children;
+std::vector<std::pair<pid_t, bool>> descendants() {
+  struct Entry {
+    pid_t pid;
+    pid_t parent;
+    bool zombie;
+  };
+  std::vector<Entry> all;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
@@ -70,12 +75,25 @@ std::vector<std::pair<pid_t, bool>> own_children() {
     }
     std::istringstream fields(stat.substr(close + 1));
     char state = 0;
-    long ppid = 0;
-    if (fields >> state >> ppid && ppid == ::getpid()) {
-      children.emplace_back(static_cast<pid_t>(std::stol(name)), state == 'Z');
+    long parent = 0;
+    if (fields >> state >> parent) {
+      all.push_back(
+          {static_cast<pid_t>(std::stol(name)), static_cast<pid_t>(parent), state == 'Z'});
     }
   }
-  return children;
+  std::vector<std::pair<pid_t, bool>> found;
+  std::vector<pid_t> parents = {::getpid()};
+  while (!parents.empty()) {
+    const pid_t parent = parents.back();
+    parents.pop_back();
+    for (const Entry& e : all) {
+      if (e.parent == parent) {
+        found.emplace_back(e.pid, e.zombie);
+        parents.push_back(e.pid);
+      }
+    }
+  }
+  return found;
 }
 
 class SuiteEnding : public ::testing::TestWithParam<Ending> {
@@ -93,13 +111,16 @@ class SuiteEnding : public ::testing::TestWithParam<Ending> {
   }
 
   void TearDown() override {
-    // Whatever is left: ended and collected.
-    for (const auto& [pid, zombie] : own_children()) {
+    // Whatever is left: ended, and collected where it is this process's.
+    for (const auto& [pid, zombie] : descendants()) {
       if (!zombie) {
         ::kill(pid, SIGKILL);
       }
-      int status = 0;
-      ::waitpid(pid, &status, 0);
+    }
+    for (int i = 0; i < 1000 && !descendants().empty(); ++i) {
+      while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
     ::setrlimit(RLIMIT_CORE, &core_limit_);
@@ -116,11 +137,11 @@ class SuiteEnding : public ::testing::TestWithParam<Ending> {
     return lines;
   }
 
-  // What the suite left: the live processes among this process's children
-  // and the entries of its temporary directory.
+  // What the suite left: the live processes among this process's
+  // descendants and the entries of its temporary directory.
   std::string leftovers() const {
     std::string left;
-    for (const auto& [pid, zombie] : own_children()) {
+    for (const auto& [pid, zombie] : descendants()) {
       if (!zombie) {
         left += "process " + std::to_string(pid) + "\n";
       }
