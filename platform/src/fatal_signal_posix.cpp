@@ -5,22 +5,19 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 
+#include "fatal_signal_os.hpp"
 #include "platform/fatal_signal.hpp"
 
 namespace platform {
 
 namespace {
 
-std::atomic<void (*)()> g_hook{nullptr};
-
 extern "C" void on_fault(int sig) {
-  if (void (*hook)() = g_hook.load()) {
-    hook();
-  }
+  detail::run_fault_hook();
   // SA_RESETHAND has put back the default action: raised again, the signal
   // ends the process as the fault would have.
   ::raise(sig);
@@ -55,8 +52,7 @@ struct FaultStack {
 
 }  // namespace
 
-void on_fatal_signal(void (*hook)()) {
-  g_hook = hook;
+void detail::install_fault_handlers() {
   struct sigaction action {};
   action.sa_handler = on_fault;
   sigemptyset(&action.sa_mask);

@@ -1,28 +1,24 @@
 // Faults on Windows: the C runtime's signals.
 
-#include <atomic>
 #include <csignal>
+#include <initializer_list>
 
+#include "fatal_signal_os.hpp"
 #include "platform/fatal_signal.hpp"
 
 namespace platform {
 
 namespace {
 
-std::atomic<void (*)()> g_hook{nullptr};
-
 extern "C" void on_fault(int sig) {
-  if (void (*hook)() = g_hook.load()) {
-    hook();
-  }
+  detail::run_fault_hook();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
 
 }  // namespace
 
-void on_fatal_signal(void (*hook)()) {
-  g_hook = hook;
+void detail::install_fault_handlers() {
   for (int sig : {SIGSEGV, SIGFPE, SIGILL, SIGABRT}) {
     std::signal(sig, on_fault);
   }

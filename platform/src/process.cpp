@@ -100,6 +100,18 @@ Status check_env_change(const EnvChange& change) {
   return ok_status();
 }
 
+Result<std::optional<ExitStatus>> wait_process_for(OsProcess process,
+                                                   std::chrono::milliseconds limit) {
+  Result<bool> ended = await_process(process, limit);
+  if (!ended) {
+    return ended.error();
+  }
+  if (!ended.value()) {
+    return std::optional<ExitStatus>();
+  }
+  return try_wait_process(process);
+}
+
 }  // namespace detail
 
 struct Child::Impl {

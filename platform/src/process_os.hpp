@@ -42,7 +42,7 @@ Result<std::optional<ExitStatus>> try_wait_process(OsProcess process);
 // once it has ended (it, and on POSIX its process group, stay its own).
 Result<bool> await_process(OsProcess process, std::chrono::milliseconds limit);
 // Waits at most `limit` for the process to end: its status (collected as by
-// try_wait_process) once it has, else nothing.
+// try_wait_process) once it has, else nothing. Shared (process.cpp).
 Result<std::optional<ExitStatus>> wait_process_for(OsProcess process,
                                                    std::chrono::milliseconds limit);
 // Asks a process not yet collected to end: SIGTERM on POSIX (to the process

@@ -372,22 +372,6 @@ Result<bool> await_process(OsProcess process, std::chrono::milliseconds limit) {
   }
 }
 
-Result<std::optional<ExitStatus>> wait_process_for(OsProcess process,
-                                                   std::chrono::milliseconds limit) {
-  Result<bool> ended = await_process(process, limit);
-  if (!ended) {
-    return ended.error();
-  }
-  if (!ended.value()) {
-    return std::optional<ExitStatus>();
-  }
-  Result<ExitStatus> status = collect(static_cast<pid_t>(process));
-  if (!status) {
-    return status.error();
-  }
-  return std::optional<ExitStatus>(status.value());
-}
-
 namespace {
 
 // The child and its whole group: whatever it started goes with it. An ended

@@ -426,9 +426,8 @@ Result<bool> await_process(OsProcess process, std::chrono::milliseconds limit) {
   }
 }
 
-Result<std::optional<ExitStatus>> wait_process_for(OsProcess process,
-                                                   std::chrono::milliseconds limit) {
-  Result<bool> ended = await_process(process, limit);
+Result<std::optional<ExitStatus>> try_wait_process(OsProcess process) {
+  Result<bool> ended = await_process(process, std::chrono::milliseconds(0));
   if (!ended) {
     return ended.error();
   }
@@ -436,10 +435,6 @@ Result<std::optional<ExitStatus>> wait_process_for(OsProcess process,
     return std::optional<ExitStatus>();
   }
   return std::optional<ExitStatus>(exit_status_of(as_handle(process)));
-}
-
-Result<std::optional<ExitStatus>> try_wait_process(OsProcess process) {
-  return wait_process_for(process, std::chrono::milliseconds(0));
 }
 
 // A child shares this process's console group, so no console event reaches
