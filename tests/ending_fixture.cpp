@@ -7,7 +7,8 @@
 // to the file named by ENDING_FIXTURE_READY, and then sleeps itself (or, for
 // the passing case, exits at once, leaving its child behind). Each case
 // waits (up to 10 s) until that file holds ENDING_FIXTURE_GROUPS lines (1
-// when not set), one from each group of the run, before it ends.
+// when not set), one from each group of the run, before it ends; the case
+// that collects its shell first adds a line once it has.
 #define HARNESS_FILE "ending_fixture.cpp"
 
 #include <chrono>
@@ -121,6 +122,14 @@ FIXTURE_CASE(waits) {
   hold_forever();
 }
 
+FIXTURE_CASE(waits_after_its_shell_ended) {
+  Home home("waits_after_its_shell_ended");
+  platform::Child shell = start_group(home, "exit 0");
+  HARNESS_REQUIRE(shell.wait());
+  std::ofstream(ready_file(), std::ios::app) << "collected\n";
+  hold_forever();
+}
+
 FIXTURE_CASE(fails) {
   Home home("fails");
   platform::Child shell = start_group(home, "exec sleep 600");
@@ -174,6 +183,7 @@ const harness::TestCase kCases[] = {
     FIXTURE_ENTRY(passes_leaving_a_grandchild),
     FIXTURE_ENTRY(segfaults),
     FIXTURE_ENTRY(waits),
+    FIXTURE_ENTRY(waits_after_its_shell_ended),
 };
 
 }  // namespace

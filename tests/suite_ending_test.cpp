@@ -35,11 +35,12 @@ namespace fs = std::filesystem;
 struct Ending {
   const char* label;
   std::vector<std::string> args;
-  int signal = 0;         // sent once every group has started; 0: none
-  int groups = 1;         // process groups the run starts
-  std::string status;     // how the suite must end
-  bool gone_at_exit;      // everything is gone already when the suite exits
-  const char* kept = "";  // text of the case's captured output the report must show
+  int signal = 0;                    // sent once every group has started; 0: none
+  int groups = 1;                    // process groups the run starts
+  std::string status;                // how the suite must end
+  bool gone_at_exit;                 // everything is gone already when the suite exits
+  const char* kept = "";             // text of the case's captured output the report must show
+  int lines_before_signal = groups;  // lines in the ready file when it is sent
 };
 
 std::ostream& operator<<(std::ostream& os, const Ending& e) {
@@ -128,7 +129,7 @@ class SuiteEnding : public ::testing::TestWithParam<Ending> {
     fs::remove_all(root_, ec);
   }
 
-  std::size_t started_groups() const {
+  std::size_t ready_lines() const {
     std::ifstream in(root_ / "ready");
     std::size_t lines = 0;
     for (std::string line; std::getline(in, line);) {
@@ -177,10 +178,11 @@ TEST_P(SuiteEnding, LeavesNoProcessAndNoHome) {
   platform::StreamDrain err(suite.take_stderr());
 
   if (e.signal != 0) {
-    for (int i = 0; i < 1000 && started_groups() < static_cast<std::size_t>(e.groups); ++i) {
+    const auto lines = static_cast<std::size_t>(e.lines_before_signal);
+    for (int i = 0; i < 1000 && ready_lines() < lines; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_EQ(started_groups(), static_cast<std::size_t>(e.groups));
+    ASSERT_EQ(ready_lines(), lines);
     ::kill(static_cast<pid_t>(suite.id()), e.signal);
   }
   platform::Result<std::optional<platform::ExitStatus>> status =
@@ -198,7 +200,6 @@ TEST_P(SuiteEnding, LeavesNoProcessAndNoHome) {
   platform::Result<std::string> report = out.finish();
   platform::Result<std::string> errors = err.finish();
   ASSERT_TRUE(report && errors);
-  EXPECT_EQ(started_groups(), static_cast<std::size_t>(e.groups));
   EXPECT_EQ(leftovers(), "") << report.value() << errors.value();
   EXPECT_NE(report.value().find(e.kept), std::string::npos) << report.value();
 }
@@ -216,6 +217,14 @@ INSTANTIATE_TEST_SUITE_P(
                true},
         Ending{"sigint", {"--exact", "waits"}, SIGINT, 1, signaled(SIGINT), true},
         Ending{"sigterm", {"--exact", "waits"}, SIGTERM, 1, signaled(SIGTERM), true},
+        Ending{"sigint_after_a_leader_ended",
+               {"--exact", "waits_after_its_shell_ended"},
+               SIGINT,
+               1,
+               signaled(SIGINT),
+               true,
+               "",
+               2},
         Ending{"sighup", {"--exact", "waits"}, SIGHUP, 1, signaled(SIGHUP), true},
         Ending{"sigquit", {"--exact", "waits"}, SIGQUIT, 1, signaled(SIGQUIT), true},
         Ending{"sigkill", {"--exact", "waits"}, SIGKILL, 1, signaled(SIGKILL), false},
