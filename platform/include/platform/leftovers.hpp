@@ -24,8 +24,9 @@
 
 namespace platform {
 
-// A directory that end_leftovers() removes for as long as this object lives;
-// it is not removed when this object goes (its owner removes it).
+// A directory that end_leftovers() (or the watchdog, once this process has
+// ended) removes for as long as this object lives; it is not removed when
+// this object goes (its owner removes it first).
 class LeftoverDir {
  public:
   // Creates `dir` (not its parents) and registers it in one step that
