@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "platform/process.hpp"
-#include "test_support/files.hpp"
 
 namespace {
 
@@ -64,12 +64,15 @@ std::vector<std::pair<pid_t, bool>> descendants() {
     bool zombie;
   };
   std::vector<Entry> all;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
       continue;
     }
-    const std::string stat = test_support::read_or_empty(entry.path() / "stat");
+    // A process may end while it is read.
+    const platform::Result<std::string> read = platform::read_file(it->path() / "stat");
+    const std::string stat = read ? read.value() : std::string();
     const std::size_t close = stat.rfind(')');
     if (close == std::string::npos) {
       continue;
