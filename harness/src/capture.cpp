@@ -6,7 +6,6 @@
 #include <iostream>
 #include <streambuf>
 
-#include "console_output.hpp"
 #include "harness/harness.hpp"
 #include "platform/fatal_signal.hpp"
 
@@ -59,8 +58,7 @@ void dump_capture() {
   if (g_dumped.exchange(true)) {
     return;
   }
-  // The report so far comes first.
-  StdoutSink::write_last_words(false);
+  // The report so far is written already: the captured output follows it.
   Buffer* b = t_target.get();
   if (b == nullptr) {
     return;
