@@ -1,7 +1,7 @@
-// A suite on the harness whose cases hold what native_pelm's cases hold (a
-// home registered as native_pelm registers it, and a CLI-like process group:
-// a shell leader with a child of its own) and then end the process in one
-// way each. suite_ending_test runs it and counts what outlives it.
+// A suite on the harness (its cases register themselves) whose cases hold what native_pelm's cases
+// hold (a home registered as native_pelm registers it, and a CLI-like process group: a shell leader
+// with a child of its own) and then end the process in one way each. suite_ending_test runs it and
+// counts what outlives it.
 //
 // The group is a shell that starts `sleep` in the background, writes a line
 // to the file named by ENDING_FIXTURE_READY, and then sleeps itself (or, for
@@ -25,6 +25,7 @@
 
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
+#include "harness/registry.hpp"
 #include "platform/leftovers.hpp"
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
@@ -106,23 +107,19 @@ void hold_forever() {
   return recurse(depth + 1) + frame[0];
 }
 
-#define FIXTURE_CASE(fn)                        \
-  constexpr std::uint32_t fn##_line = __LINE__; \
-  void fn()
-
-FIXTURE_CASE(passes_leaving_a_grandchild) {
+HARNESS_CASE(passes_leaving_a_grandchild) {
   Home home("passes_leaving_a_grandchild");
   platform::Child shell = start_group(home, "exit 0");
   HARNESS_REQUIRE(shell.wait());
 }
 
-FIXTURE_CASE(waits) {
+HARNESS_CASE(waits) {
   Home home("waits");
   platform::Child shell = start_group(home, "exec sleep 600");
   hold_forever();
 }
 
-FIXTURE_CASE(waits_after_its_shell_ended) {
+HARNESS_CASE(waits_after_its_shell_ended) {
   Home home("waits_after_its_shell_ended");
   platform::Child shell = start_group(home, "exit 0");
   HARNESS_REQUIRE(shell.wait());
@@ -130,65 +127,36 @@ FIXTURE_CASE(waits_after_its_shell_ended) {
   hold_forever();
 }
 
-FIXTURE_CASE(fails) {
+HARNESS_CASE(fails) {
   Home home("fails");
   platform::Child shell = start_group(home, "exec sleep 600");
   HARNESS_ASSERT(false, "fails on purpose");
 }
 
-FIXTURE_CASE(aborts) {
+HARNESS_CASE(aborts) {
   Home home("aborts");
   platform::Child shell = start_group(home, "exec sleep 600");
   std::abort();
 }
 
-FIXTURE_CASE(segfaults) {
+HARNESS_CASE(segfaults) {
   Home home("segfaults");
   platform::Child shell = start_group(home, "exec sleep 600");
   std::raise(SIGSEGV);
 }
 
-FIXTURE_CASE(overflows_its_stack) {
+HARNESS_CASE(overflows_its_stack) {
   Home home("overflows_its_stack");
   platform::Child shell = start_group(home, "exec sleep 600");
   std::cout << recurse(0);
 }
 
-FIXTURE_CASE(fails_on_a_thread_of_its_own) {
+HARNESS_CASE(fails_on_a_thread_of_its_own) {
   Home home("fails_on_a_thread_of_its_own");
   platform::Child shell = start_group(home, "exec sleep 600");
   harness::spawn_thread([] { HARNESS_ASSERT(false, "fails on its thread"); }).join();
 }
 
-constexpr harness::TestCase make(std::string_view name, std::uint32_t line, harness::TestFn fn) {
-  harness::TestCase c;
-  c.name = name;
-  c.source_file = "ending_fixture.cpp";
-  c.start_line = line;
-  c.start_col = 14;
-  c.end_line = line;
-  c.end_col = 14 + static_cast<std::uint32_t>(name.size());
-  c.kind = harness::TestKind::Integration;
-  c.test = fn;
-  return c;
-}
-
-#define FIXTURE_ENTRY(fn) make(#fn, fn##_line, fn)
-
-const harness::TestCase kCases[] = {
-    FIXTURE_ENTRY(aborts),
-    FIXTURE_ENTRY(fails),
-    FIXTURE_ENTRY(fails_on_a_thread_of_its_own),
-    FIXTURE_ENTRY(overflows_its_stack),
-    FIXTURE_ENTRY(passes_leaving_a_grandchild),
-    FIXTURE_ENTRY(segfaults),
-    FIXTURE_ENTRY(waits),
-    FIXTURE_ENTRY(waits_after_its_shell_ended),
-};
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  harness::run(argc, argv, kCases);
-  return 0;
-}
+HARNESS_MAIN()
