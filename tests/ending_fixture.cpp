@@ -1,7 +1,8 @@
-// A suite on the harness (its cases register themselves) whose cases hold what native_pelm's cases
-// hold (a home registered as native_pelm registers it, and a CLI-like process group: a shell leader
-// with a child of its own) and then end the process in one way each. suite_ending_test runs it and
-// counts what outlives it.
+// A suite on the harness whose cases (registering themselves) hold what
+// native_pelm's cases hold (a home registered as native_pelm registers it,
+// and a CLI-like process group: a shell leader with a child of its own) and
+// then end the process in one way each. suite_ending_test runs it and counts
+// what outlives it.
 //
 // The group is a shell that starts `sleep` in the background, writes a line
 // to the file named by ENDING_FIXTURE_READY, and then sleeps itself (or, for
