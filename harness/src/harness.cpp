@@ -96,6 +96,8 @@ void list_or_run(const RunOptions& opts, const EnvLookup& env, const TestProtoco
     failure::fatal(*message);
   }
   config.threads = std::get<std::size_t>(threads);
+  // Before any thread starts: the watchdog is forked from this process.
+  platform::watch_leftovers();
   capture::install();
   platform::on_interrupt(end_interrupted_run);
   WriterConfig wc;

@@ -51,7 +51,8 @@ std::string hint(std::string_view word, const std::vector<std::string>& candidat
 // option is too short for a guess by edits: only "-H" is taken for "-h".
 CommandLine unknown_option(const Scope& scope, std::string_view arg,
                            const std::vector<std::string>& candidates) {
-  return mistake(scope, "'" + shown(arg) + "' is not a " + full_name(scope) + " option." +
+  return mistake(scope, "'" + shown(shortened(arg)) + "' is not a " + full_name(scope) +
+                            " option." +
                             (arg == "-H" ? " Did you mean '-h'?" : hint(arg, candidates)));
 }
 
@@ -155,7 +156,7 @@ CommandLine parse_command(const CommandSpec& spec, std::span<const std::string_v
         // One form per option: "--setup=false" must not read as --setup,
         // and a value is the next word.
         return mistake(
-            scope, "'" + shown(arg) + "': " +
+            scope, "'" + shown(shortened(arg)) + "': " +
                        (flag->value != nullptr
                             ? "the value is the next word; write '" + flag_with_value(*flag) + "'."
                             : "options take no value; write '" + std::string(flag->name) +
@@ -174,7 +175,7 @@ CommandLine parse_command(const CommandSpec& spec, std::span<const std::string_v
       continue;
     }
     if (words == spec.words.size()) {
-      return mistake(scope, "'" + shown(arg) + "' is one word too many.");
+      return mistake(scope, "'" + shown(shortened(arg)) + "' is one word too many.");
     }
     const WordSpec& word = spec.words[words++];
     if (word.kind == WordKind::Bool && !parse_bool_word(arg)) {
@@ -216,7 +217,7 @@ CommandLine help_for(std::span<const std::string_view> args) {
   }
   const std::size_t most = !args.empty() && is_group(args.front()) ? 2 : 1;
   if (args.size() > most) {
-    return mistake(scope, "'" + shown(args[most]) + "' is one word too many.");
+    return mistake(scope, "'" + shown(shortened(args[most])) + "' is one word too many.");
   }
   std::vector<std::string_view> words(args.begin(), args.end());
   words.emplace_back("--help");
@@ -253,8 +254,8 @@ CommandLine parse_command_line(std::span<const std::string_view> args) {
   }
   const CommandSpec* spec = find_command(group, args[next]);
   if (spec == nullptr) {
-    return mistake(scope, "'" + shown(args[next]) + "' is not a " + full_name(scope) + " command." +
-                              hint_for_command(group, args[next]));
+    return mistake(scope, "'" + shown(shortened(args[next])) + "' is not a " + full_name(scope) +
+                              " command." + hint_for_command(group, args[next]));
   }
   return parse_command(*spec, args.subspan(next + 1));
 }

@@ -36,4 +36,7 @@ struct Invocation {
 // Failure.
 int run_invocation(const Invocation& invocation);
 
+// The words that name the invocation's command: "pelm live commune".
+std::string command_name(const Invocation& invocation);
+
 }  // namespace pelm

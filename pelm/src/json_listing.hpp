@@ -14,12 +14,17 @@ inline nlohmann::ordered_json json_or_null(const std::string& text) {
   return text.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(text);
 }
 
-// {"perches":PERCHES} and a line feed. Bytes that are no UTF-8 (a value pelm
-// did not write) are replaced, so the document stays valid.
+// `value` on one line. Bytes that are no UTF-8 (a value pelm did not write)
+// are replaced, so the document stays valid.
+inline std::string json_text(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// {"perches":PERCHES} and a line feed.
 inline std::string json_listing(nlohmann::ordered_json perches) {
   nlohmann::ordered_json doc;
   doc["perches"] = std::move(perches);
-  return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  return json_text(doc) + "\n";
 }
 
 }  // namespace pelm

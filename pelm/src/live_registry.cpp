@@ -26,7 +26,7 @@ std::optional<ordered_json> parse_object(std::string_view text) {
 
 // The registry file's text, or empty when it is missing or corrupt.
 std::string load_text(const fs::path& path) {
-  auto text = read_if_present(path);
+  auto text = read_if_present(path, kMaxLiveRegistryBytes);
   if (!text) {
     return {};
   }

@@ -64,14 +64,23 @@ std::optional<MessageHeader> decode_header(std::string_view line, std::string* e
   return h;
 }
 
-std::optional<Message> decode_message(std::string_view file, std::string* error) {
-  auto nl = file.find('\n');
+std::optional<std::size_t> header_line_end(std::string_view file) {
+  const auto nl = file.substr(0, kMaxHeaderBytes).find('\n');
   if (nl == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return nl;
+}
+
+std::optional<Message> decode_message(std::string_view file, std::string* error) {
+  const auto end = header_line_end(file);
+  if (!end) {
     if (error != nullptr) {
-      *error = "no header line";
+      *error = "no header line within " + std::to_string(kMaxHeaderBytes) + " bytes";
     }
     return std::nullopt;
   }
+  const std::size_t nl = *end;
   auto header = decode_header(file.substr(0, nl), error);
   if (!header) {
     return std::nullopt;

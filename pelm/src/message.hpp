@@ -38,6 +38,12 @@ struct Message {
 
 std::string encode_message(MessageHeader header, std::string_view body);
 
+// Where the header line at the start of `file` ends (its line feed), looked
+// for only within the first kMaxHeaderBytes bytes: every reader of a header
+// takes the same lines for one, and a longer line is damage. Nothing when
+// there is none.
+std::optional<std::size_t> header_line_end(std::string_view file);
+
 // Parses the header line alone (the bytes up to the first line feed). A
 // header announcing a body over kMaxBodyBytes is damage: pelm never writes one.
 std::optional<MessageHeader> decode_header(std::string_view line, std::string* error);

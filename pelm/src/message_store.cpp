@@ -184,11 +184,11 @@ std::optional<MessageHeader> load_header(const fs::path& path) {
     throw Failure(kExitFailure,
                   "pelm: cannot read " + path.string() + ": " + start.error().display());
   }
-  auto nl = start.value().find('\n');
-  if (nl == std::string::npos) {
+  auto nl = header_line_end(start.value());
+  if (!nl) {
     return std::nullopt;
   }
-  return decode_header(std::string_view(start.value()).substr(0, nl), nullptr);
+  return decode_header(std::string_view(start.value()).substr(0, *nl), nullptr);
 }
 
 void sweep_stale_parts(const PerchPaths& perch) {

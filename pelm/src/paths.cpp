@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "console_lines.hpp"
 #include "failure.hpp"
 #include "settings.hpp"
 
@@ -38,18 +39,23 @@ bool path_exists(const fs::path& path) {
 
 std::vector<fs::directory_entry> list_dir(const fs::path& dir) {
   std::vector<fs::directory_entry> entries;
+  for_each_entry(dir, [&](const fs::directory_entry& entry) { entries.push_back(entry); });
+  return entries;
+}
+
+void for_each_entry(const fs::path& dir,
+                    const std::function<void(const fs::directory_entry&)>& each) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    entries.push_back(*it);
+    each(*it);
   }
   if (ec && ec != std::errc::no_such_file_or_directory) {
     throw Failure(kExitFailure, "pelm: cannot list " + dir.string() + ": " + ec.message());
   }
-  return entries;
 }
 
-std::optional<std::string> read_if_present(const fs::path& path) {
-  auto bytes = platform::read_file(path);
+std::optional<std::string> read_if_present(const fs::path& path, std::size_t cap) {
+  auto bytes = platform::read_file(path, cap + 1);
   if (!bytes) {
     if (bytes.error().kind() == platform::ErrorKind::NotFound) {
       return std::nullopt;
@@ -59,6 +65,11 @@ std::optional<std::string> read_if_present(const fs::path& path) {
     }
     throw Failure(kExitFailure,
                   "pelm: cannot read " + path.string() + ": " + bytes.error().display());
+  }
+  if (bytes.value().size() > cap) {
+    warn("ignoring " + path.string() + ": it is over " + std::to_string(cap) +
+         " bytes, larger than pelm ever writes it");
+    return std::nullopt;
   }
   return std::move(bytes).value();
 }

@@ -8,6 +8,7 @@
 #include "failure.hpp"
 #include "message_store.hpp"
 #include "perch_id.hpp"
+#include "perch_layout.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/process_control.hpp"
@@ -48,28 +49,28 @@ void require_sound_perch(const PerchPaths& perch) {
 
 std::vector<std::string> perch_ids(const fs::path& pelmery) {
   std::vector<std::string> ids;
-  for (const auto& entry : list_dir(pelmery)) {
+  for_each_entry(pelmery, [&](const fs::directory_entry& entry) {
     std::string name = entry.path().filename().string();
     if (!is_valid_id(name)) {
-      continue;
+      return;
     }
     std::error_code type_ec;
     auto type = entry.symlink_status(type_ec).type();
     if (type != fs::file_type::directory && type != fs::file_type::symlink) {
-      continue;
+      return;
     }
-    if (auto problem = perch_problem(PerchPaths(pelmery, name))) {
+    if (auto problem = layout_problem(PerchPaths(pelmery, name))) {
       warn("skipping perch " + name + ": " + *problem);
-      continue;
+      return;
     }
     ids.push_back(std::move(name));
-  }
+  });
   std::sort(ids.begin(), ids.end());
   return ids;
 }
 
 std::optional<InfoRecord> read_info(const PerchPaths& perch) {
-  auto text = read_if_present(perch.info);
+  auto text = read_if_present(perch.info, kMaxRecordBytes);
   if (!text) {
     return std::nullopt;
   }

@@ -43,7 +43,8 @@ platform::Result<std::optional<platform::FileLock>> take_perch_lock(const PerchP
                                                                     std::chrono::milliseconds wait);
 
 // Ids of the perch directories in the pelmery (valid ids only), sorted. A
-// perch that perch_problem() refuses is skipped with a warning.
+// perch that layout_problem() (perch_layout.hpp) refuses is skipped with a
+// warning.
 std::vector<std::string> perch_ids(const fs::path& pelmery);
 
 // The perch's record; nothing when it is missing, or corrupt (then a warning

@@ -8,6 +8,7 @@
 #include "failure.hpp"
 #include "message_store.hpp"
 #include "perch_id.hpp"
+#include "perch_layout.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/process_control.hpp"
@@ -214,9 +215,15 @@ RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, std::size_t* u
 }
 
 void sweep_removed(const fs::path& pelmery, const std::optional<std::string>& only) {
+  // Only the leftovers are kept while the pelmery is listed (it may hold
+  // 200,000 perches); they are sorted out once it has been.
   std::vector<fs::directory_entry> entries;
   try {
-    entries = list_dir(pelmery);
+    for_each_entry(pelmery, [&](const fs::directory_entry& entry) {
+      if (entry.path().filename().string().starts_with(".removed-")) {
+        entries.push_back(entry);
+      }
+    });
   } catch (const Failure& f) {
     say(f.what());
     return;
@@ -224,10 +231,16 @@ void sweep_removed(const fs::path& pelmery, const std::optional<std::string>& on
   for (const auto& entry : entries) {
     const std::string name = entry.path().filename().string();
     auto id = removed_folder_id(name);
-    if (!id || (only && *id != *only) || !platform::check_private_dir(entry.path())) {
+    if (!id || (only && *id != *only)) {
       continue;
     }
     const PerchPaths trash(pelmery, name);
+    // Nothing of it is moved or counted unless every entry is as a perch's
+    // would be: a link in it could carry files from anywhere into a perch.
+    if (auto problem = leftover_problem(trash)) {
+      warn("leaving " + shown(name) + " where it is: " + *problem);
+      continue;
+    }
     // A clean-up working on it holds its lock.
     auto lock = platform::FileLock::try_acquire(trash.lock);
     if (!lock || !lock.value()) {

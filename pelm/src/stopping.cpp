@@ -44,12 +44,21 @@ bool listener_known_online(const PerchPaths& perch) {
   auto held = platform::FileLock::is_held(perch.lock);
   if (!held) {
     throw Failure(kExitFailure,
-                  "pelm: cannot check the listener of " + perch.id + ": " + held.error().display());
+                  "pelm: cannot stop the listener of " + perch.id +
+                      ": whether it runs cannot be told, its lock cannot be tested (" +
+                      held.error().display() + ")");
   }
   return held.value();
 }
 
 }  // namespace
+
+bool report_stop(const PerchPaths& perch, StopOutcome outcome) {
+  if (outcome == StopOutcome::StillRunning) {
+    say("pelm: the listener of " + perch.id + " does not stop");
+  }
+  return outcome != StopOutcome::StillRunning && outcome != StopOutcome::Undetected;
+}
 
 StopOutcome stop_listener(const PerchPaths& perch) {
   return stop_listeners({perch}).front();
@@ -108,7 +117,7 @@ std::vector<StopOutcome> stop_listeners(const std::vector<PerchPaths>& perches) 
       }
     } catch (const Failure& f) {
       say(f.what());
-      outcomes[i] = StopOutcome::StillRunning;
+      outcomes[i] = StopOutcome::Undetected;
       continue;
     }
     outcomes[i] = StopOutcome::Stopped;

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "paths.hpp"
@@ -18,7 +16,14 @@ enum class StopOutcome {
   Stopped,       // the listener ended on request
   Terminated,    // the listener ignored the request and was terminated
   StillRunning,  // the lock is still held
+  Undetected,    // the lock could not be tested (reported on standard error):
+                 // whether a listener runs is not known, and nothing was done
 };
+
+// Says on standard error why the listener of `perch` was not stopped, when
+// it was not: one that still runs does not stop; one that could not be
+// detected was reported already. False then.
+bool report_stop(const PerchPaths& perch, StopOutcome outcome);
 
 // The id of the listener process holding the perch's lock: the holder as the
 // system reports it, or the record's pid, whichever has the lock file open
@@ -39,13 +44,7 @@ StopOutcome stop_listener(const PerchPaths& perch);
 // listener is asked first, then all are waited for together, and those still
 // running are terminated together. One outcome per perch, in order; a perch
 // whose lock cannot be checked is reported on standard error and counts as
-// StillRunning, and the others are stopped all the same.
+// Undetected, and the others are stopped all the same.
 std::vector<StopOutcome> stop_listeners(const std::vector<PerchPaths>& perches);
-
-// What is said of a listener that is StillRunning: "pelm: the listener of ID
-// does not stop".
-inline std::string does_not_stop(std::string_view id) {
-  return "pelm: the listener of " + std::string(id) + " does not stop";
-}
 
 }  // namespace pelm

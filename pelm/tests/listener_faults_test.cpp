@@ -13,31 +13,8 @@
 namespace pelm_test {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 class PelmListenerFaults : public PelmTracedTest {
  protected:
-  // `pelm args` started by a shell that runs `shell` first (a redirection,
-  // a limit) and then execs pelm.
-  platform::Command through_shell(const std::string& shell, std::vector<std::string> args) {
-    platform::Command cmd = command(std::move(args));
-    std::vector<std::string> words = {"-c", shell + " exec \"$0\" \"$@\"", cmd.program};
-    words.insert(words.end(), cmd.args.begin(), cmd.args.end());
-    cmd.args = std::move(words);
-    cmd.program = "/bin/sh";
-    return cmd;
-  }
-
   std::vector<std::string> messages(const std::string& id, const char* folder) {
     auto names = files_in(perch_dir(id) / folder);
     std::erase_if(names, [](const std::string& n) { return !n.ends_with(".msg"); });

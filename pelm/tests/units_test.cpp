@@ -81,7 +81,9 @@ TEST(MessageFile, RefusesDamagedFiles) {
         // A length that is no byte count: too large for an integer, negative, a fraction.
         std::string("{\"from\":\"\",\"to\":\"\",\"body_bytes\":38184674403709551616}\n"),
         std::string("{\"from\":\"\",\"to\":\"\",\"body_bytes\":-1}\n"),
-        std::string("{\"from\":\"\",\"to\":\"\",\"body_bytes\":2.0}\nhi")}) {
+        std::string("{\"from\":\"\",\"to\":\"\",\"body_bytes\":2.0}\nhi"),
+        // A header line longer than any reader of headers looks.
+        "{\"from\":\"a\",\"to\":\"b\",\"body_bytes\":2" + std::string(4096, ' ') + "}\nhi"}) {
     std::string error;
     EXPECT_FALSE(decode_message(damaged, &error)) << damaged;
     EXPECT_FALSE(error.empty());
@@ -227,8 +229,16 @@ TEST(Timestamp, FormatsAndParsesRfc3339) {
   ASSERT_TRUE(offset);
   EXPECT_EQ(format_rfc3339_precise(*offset), "2026-01-01T00:00:00.500000000Z");
   for (const char* bad : {"", "2026-01-01", "2026-13-01T00:00:00Z", "2026-01-01T00:00:00",
-                          "2026-01-01T00:00:00Zjunk", "2026-02-30T00:00:00Z"}) {
+                          "2026-01-01T00:00:00Zjunk", "2026-02-30T00:00:00Z",
+                          // Beyond what the clock holds (1677 to 2262).
+                          "9999-12-31T23:59:59Z", "1000-01-01T00:00:00Z",
+                          "2262-04-12T00:00:00.999999999-23:59", "1677-09-21T00:12:43Z"}) {
     EXPECT_FALSE(parse_rfc3339(bad)) << bad;
+  }
+  for (const char* edge : {"2262-04-11T23:47:15Z", "1677-09-21T00:12:44Z"}) {
+    auto at = parse_rfc3339(edge);
+    ASSERT_TRUE(at) << edge;
+    EXPECT_EQ(format_rfc3339(*at), edge);
   }
   EXPECT_EQ(format_age(std::chrono::seconds(42)), "42s");
   EXPECT_EQ(format_age(std::chrono::seconds(3 * 3600 + 12 * 60)), "3h12m");

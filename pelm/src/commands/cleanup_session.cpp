@@ -37,8 +37,7 @@ int cmd_cleanup_session(const Invocation&) {
   for (std::size_t i = 0; i < perches.size(); ++i) {
     const PerchPaths& perch = perches[i];
     const std::string& id = perch.id;
-    if (stopped[i] == StopOutcome::StillRunning) {
-      say(does_not_stop(id));
+    if (!report_stop(perch, stopped[i])) {
       status = kExitFailure;
       continue;
     }

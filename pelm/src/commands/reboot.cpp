@@ -22,8 +22,8 @@ int cmd_reboot(const Invocation& inv) {
   PerchPaths perch(pelmery, me);
   settle_left_removal(perch);
   require_registered(perch);
-  if (stop_listener(perch) == StopOutcome::StillRunning) {
-    throw Failure(kExitFailure, does_not_stop(me));
+  if (!report_stop(perch, stop_listener(perch))) {
+    return kExitFailure;
   }
   auto previous = read_info(perch);
   InfoRecord record = fresh_record(me, previous ? previous->state : std::string(kStateListener));

@@ -33,8 +33,8 @@ int cmd_remove(const Invocation& inv) {
   sweep_removed(pelmery, id);
   // A perch that a clean-up marked and left is not registered, but its
   // removal is taken over below.
-  if (stop_listener(perch) == StopOutcome::StillRunning) {
-    throw Failure(kExitFailure, does_not_stop(id));
+  if (!report_stop(perch, stop_listener(perch))) {
+    return kExitFailure;
   }
   std::size_t unread = 0;
   switch (remove_perch_unless_unread(perch, &unread, inv.discard)) {

@@ -15,8 +15,10 @@ namespace platform {
 // caller can tell an input longer than `limit` from one of exactly `limit`.
 Result<std::string> read_stdin(std::size_t limit);
 
-// True when standard input is an interactive terminal (a console on Win32).
+// True when standard input / standard output is an interactive terminal (a
+// console on Win32).
 bool stdin_is_terminal();
+bool stdout_is_terminal();
 
 // True when standard output is a terminal (a tty, or a Windows console).
 bool stdout_is_terminal();
