@@ -44,10 +44,6 @@ constexpr std::chrono::seconds kOnceClaimLimit{5};
 // listener gives up (the message then stays claimed and is printed again).
 constexpr int kFileAttempts = 3;
 
-// How often a starting listener tries again when the perch was removed under
-// it while it took the lock.
-constexpr int kStartAttempts = 3;
-
 // A listener takes the oldest kBatchNames messages at a time, found in one
 // pass over the inbox that holds no more names than that, and reads ahead
 // at most kReadAheadBytes of them (or one message, however long) before it
@@ -213,36 +209,21 @@ Listener Listener::open(const std::string& id, const Options& options) {
   const fs::path pelmery = pelmery_dir();
   PerchPaths perch(pelmery, id);
   sweep_removed(pelmery, id);
-  // `list`, `stop` and `session-resume` find out whether a listener runs by
-  // taking its lock for an instant. A listener starting in that instant must
-  // not mistake their probe for a running listener: a lock that stays taken
-  // for kLockWait is one. A clean-up removing the perch holds it too; the
-  // lock file may then go away with the perch before this listener takes
-  // it, and it starts over on the perch as it is then.
-  std::optional<platform::FileLock> lock;
-  for (int attempt = 1; !lock; ++attempt) {
-    if (!options.setup) {
-      require_registered(perch);
-    }
-    ensure_perch_dirs(perch);
-    // A request left over from an earlier listener must not end this one.
-    std::error_code ec;
-    fs::remove(perch.stop_request, ec);
-    auto taken = take_perch_lock(perch, kLockWait);
-    if (!taken) {
-      if (taken.error().kind() != platform::ErrorKind::NotFound || attempt == kStartAttempts) {
-        throw Failure(kExitFailure,
-                      "pelm: cannot take " + perch.lock.string() + ": " + taken.error().display());
-      }
-      continue;
-    }
-    if (!taken.value()) {
-      throw Failure(kExitFailure, "pelm: " + id + " already has a running listener");
-    }
-    lock = std::move(taken.value());
+  // The guard keeps a clean-up, a `setup` and another starting listener away
+  // until this one holds the listener byte and has written its record; a
+  // clean-up that moved the perch away meanwhile is followed (guard_perch).
+  // Nothing but a listener takes the listener byte, so finding it held means
+  // that one runs: `list` and `stop` only look at it.
+  platform::FileLock guard = guard_perch(perch, !options.setup);
+  std::optional<platform::FileLock> lock = take_listener_lock(perch);
+  if (!lock) {
+    throw Failure(kExitFailure, "pelm: " + id + " already has a running listener");
   }
+  // A request left over from an earlier listener must not end this one.
+  std::error_code ec;
+  fs::remove(perch.stop_request, ec);
   if (!options.setup && !path_exists(perch.ready)) {
-    throw Failure(kExitFailure, "NO_PERCH:" + id);  // removed before the lock was taken
+    throw Failure(kExitFailure, "NO_PERCH:" + id);  // a clean-up marked it and was killed
   }
 
   auto previous = read_info(perch);
@@ -257,7 +238,7 @@ Listener Listener::open(const std::string& id, const Options& options) {
     record.session_id = previous->session_id;
   }
   register_or_describe(perch, record);
-  return Listener(std::move(perch), options, std::move(*lock));
+  return Listener(std::move(perch), options, std::move(*lock));  // the guard goes
 }
 
 void Listener::run(const PassOn& pass_on) {

@@ -29,7 +29,7 @@ void wait_for_lock_release(const std::vector<PerchPaths>& perches,
   for (;;) {
     // A lock that cannot be checked is not taken for released.
     std::erase_if(pending, [&](std::size_t i) {
-      auto held = platform::FileLock::is_held(perches[i].lock);
+      auto held = listener_held(perches[i]);
       return held && !held.value();
     });
     if (pending.empty() || std::chrono::steady_clock::now() >= deadline) {
@@ -41,7 +41,7 @@ void wait_for_lock_release(const std::vector<PerchPaths>& perches,
 
 // True while a listener holds the lock; throws Failure when that cannot be told.
 bool listener_known_online(const PerchPaths& perch) {
-  auto held = platform::FileLock::is_held(perch.lock);
+  auto held = listener_held(perch);
   if (!held) {
     throw Failure(kExitFailure,
                   "pelm: cannot check the listener of " + perch.id + ": " + held.error().display());
@@ -61,24 +61,22 @@ std::optional<std::int64_t> listener_pid(const PerchPaths& perch) {
     record = read_info(perch);
   } catch (const Failure&) {
   }
-  // The lock's holder as the kernel names it (a listener takes its lock
-  // itself), then the record's pid: the one that has the lock file open.
-  for (auto pid : {platform::FileLock::holder_pid(perch.lock),
-                   record ? std::optional<std::int64_t>(record->pid) : std::nullopt}) {
-    if (!pid || *pid <= 0) {
-      continue;
-    }
-    if (auto has_open = platform::process_has_open(*pid, perch.lock)) {
-      if (*has_open) {
-        return pid;
-      }
-      continue;
-    }
-    // Where the system does not tell, the record's start token must match.
-    if (record && *pid == record->pid && record->pid_start != 0 &&
-        platform::process_start_token(*pid) == record->pid_start) {
-      return pid;
-    }
+  // The holder of the listener byte as the kernel names it (only a listener
+  // takes that byte), then the record's pid, written by the listener that
+  // holds the lock, if it has the lock file open (the system says so) or,
+  // where the system does not tell, if the record's start token matches.
+  if (auto holder = platform::FileLock::holder_pid(perch.lock, kListenerByte)) {
+    return holder;
+  }
+  if (!record || record->pid <= 0) {
+    return std::nullopt;
+  }
+  const std::int64_t pid = record->pid;
+  if (auto has_open = platform::process_has_open(pid, perch.lock)) {
+    return *has_open ? std::optional<std::int64_t>(pid) : std::nullopt;
+  }
+  if (record->pid_start != 0 && platform::process_start_token(pid) == record->pid_start) {
+    return pid;
   }
   return std::nullopt;
 }

@@ -65,9 +65,8 @@ TEST_F(PelmPosix, AMessageThatCannotBeClaimedAtOnceIsTriedAgain) {
 TEST_F(PelmPosix, StopTerminatesAListenerThatIgnoresTheRequest) {
   pelm({"setup", "deaf"});
   platform::Command cmd;
-  cmd.program = "/bin/sh";
-  fs::path lock = perch_dir("deaf") / "listener.lock";
-  cmd.args = {"-c", "exec 9>'" + lock.string() + "' && flock 9 && exec sleep 60"};
+  cmd.program = PELM_TEST_LOCK_HOLDER;
+  cmd.args = {(perch_dir("deaf") / "listener.lock").string(), "0"};
   cmd.in = platform::Stdio::Null;
   auto holder = platform::Child::spawn(cmd);
   ASSERT_TRUE(holder);
@@ -96,18 +95,11 @@ TEST_F(PelmPosix, StopTerminatesAListenerThatIgnoresTheRequest) {
 
 // A record naming a process that does not hold the lock (an earlier
 // listener's pid, reused since: here an unrelated process) is not trusted:
-// `stop` never terminates it, and `list` does not show its pid. (The lock
-// here was taken by flock(1), which has ended, for a shell that keeps it
-// open; so the kernel names no live holder either, and `stop` reports that
-// the listener does not stop.)
+// `stop` never terminates it, and `list` does not show its pid. `stop` ends
+// the process that the kernel names as the holder of the listener's lock.
 TEST_F(PelmPosix, StopNeverTerminatesAProcessThatMerelyReusedThePid) {
   pelm({"setup", "deaf"});
-  fs::path lock = perch_dir("deaf") / "listener.lock";
-  platform::Command hold;
-  hold.program = "/bin/sh";
-  hold.args = {"-c", "exec 9>'" + lock.string() + "' && flock 9 && exec sleep 60"};
-  hold.in = platform::Stdio::Null;
-  auto holder = start(hold);
+  auto holder = hold_lock(perch_dir("deaf") / "listener.lock", 0);
   platform::Command idle;
   idle.program = "/bin/sleep";
   idle.args = {"60"};
@@ -123,8 +115,8 @@ TEST_F(PelmPosix, StopNeverTerminatesAProcessThatMerelyReusedThePid) {
   EXPECT_FALSE(contains(listed, "pid " + bystander_pid)) << listed;
 
   CliRun stop = pelm({"stop", "deaf"});
-  EXPECT_EQ(stop.code, 1) << stop.err;
-  EXPECT_TRUE(contains(stop.err, "the listener of deaf does not stop")) << stop.err;
+  EXPECT_EQ(stop.code, 0) << stop.err;
+  EXPECT_TRUE(eventually([&] { return !holder->running(); }, 5s)) << "the holder was not ended";
   EXPECT_TRUE(bystander->running()) << "stop terminated the process the record named";
 }
 

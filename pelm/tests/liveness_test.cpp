@@ -1,0 +1,113 @@
+// Telling a running listener from anything else that touches its lock, and
+// the hand-overs between clean-up, setup and listeners (Linux: commands are
+// paused with strace at chosen system calls, listeners with SIGSTOP).
+
+#include <signal.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "traced_fixture.hpp"
+
+namespace pelm_test {
+namespace {
+
+class PelmLiveness : public PelmTracedTest {
+ protected:
+  fs::path lock_of(const std::string& id) const { return perch_dir(id) / "listener.lock"; }
+
+  // `pelm args` (with PELM_SESSION_ID=`session`) held for `pause` right after
+  // its `when`th lock call on the lock file of `id` (a test that takes the
+  // lock or only looks at it, whichever the command makes); returns once
+  // that call has been made.
+  std::unique_ptr<Background> start_paused_at_lock(const std::string& strace, const std::string& id,
+                                                   std::vector<std::string> args,
+                                                   const std::string& session,
+                                                   std::chrono::milliseconds pause, int when = 1) {
+    const fs::path log = home() / ("paused-" + args[0] + ".log");
+    auto cmd =
+        traced(strace,
+               {"-o", log.string(), "-P", lock_of(id).string(), "-e", "trace=flock,fcntl", "-e",
+                "inject=flock,fcntl:delay_exit=" + std::to_string(pause.count() * 1000) +
+                    ":when=" + std::to_string(when)},
+               std::move(args));
+    cmd.env.push_back({"PELM_SESSION_ID", session});
+    auto paused = start(cmd);
+    EXPECT_TRUE(eventually(
+        [&] {
+          std::string calls = read_or_empty(log);
+          return static_cast<int>(std::count(calls.begin(), calls.end(), '\n')) >= when;
+        },
+        10s, 5ms))
+        << "the paused command never reached the lock";
+    return paused;
+  }
+
+  std::string session_of(const std::string& id) const {
+    return read_or_empty(perch_dir(id) / "info.json");
+  }
+};
+
+// While `list` or a clean-up of session "old" is held in the middle of its
+// look at carol's listener, `setup` for session "new" registers carol and a
+// listener starts on it: a look takes nothing a listener needs. The clean-up
+// then finds a perch that is no longer its session's (and listening) and
+// leaves it; messages reach the listener.
+TEST_F(PelmLiveness, ALookAtAListenerNeverStopsOneStartingOrASetup) {
+  REQUIRE_STRACE(strace);
+  for (const std::vector<std::string>& looker :
+       {std::vector<std::string>{"list"}, std::vector<std::string>{"cleanup-session"}}) {
+    SCOPED_TRACE(looker[0]);
+    set_session("old");
+    ASSERT_EQ(pelm({"setup", "carol"}).code, 0);
+    write_file(lock_of("carol"), "");
+    auto paused = start_paused_at_lock(strace, "carol", looker, "old", 3000ms);
+
+    set_session("new");
+    CliRun setup = pelm({"setup", "carol"});
+    set_session(std::nullopt);
+    EXPECT_EQ(setup.code, 0) << setup.err;
+    EXPECT_TRUE(contains(setup.err, "READY:carol")) << setup.err;
+    EXPECT_FALSE(contains(setup.err, "already has a running listener")) << setup.err;
+    EXPECT_TRUE(contains(session_of("carol"), "\"new\"")) << session_of("carol");
+    auto listener = start({"poll", "carol"});
+    ASSERT_TRUE(listener);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(listener->running()) << listener->errors();
+    EXPECT_TRUE(paused->running()) << "the look was not held while the listener started";
+
+    EXPECT_EQ(paused->wait_exit(10s), 0) << paused->errors();
+    EXPECT_FALSE(contains(paused->errors(), "REMOVED:carol")) << paused->errors();
+    ASSERT_EQ(pelm({"deliver", "carol", "al"}, "still here\n").code, 0);
+    EXPECT_TRUE(listener->wait_for("still here\n", 5s)) << listener->errors();
+    EXPECT_EQ(pelm({"stop", "carol"}).code, 0);
+    EXPECT_EQ(listener->wait_exit(5s), 0);
+    fs::remove_all(vesk());
+  }
+}
+
+// A clean-up held while it decides on carol (it holds carol's guard) is no
+// listener: `list` shows carol offline, without a pid, and `stop` ends
+// nothing; the clean-up then removes carol.
+TEST_F(PelmLiveness, OnlyAListenerIsShownOnline) {
+  REQUIRE_STRACE(strace);
+  set_session("old");
+  ASSERT_EQ(pelm({"setup", "carol"}).code, 0);
+  set_session(std::nullopt);
+  write_file(lock_of("carol"), "");
+  // Its first lock call looks for a listener, its second takes the lock.
+  auto cleanup = start_paused_at_lock(strace, "carol", {"cleanup-session"}, "old", 2000ms, 2);
+  ASSERT_TRUE(cleanup);
+  CliRun listed = pelm({"list", "--all"});
+  EXPECT_EQ(listed.code, 0) << listed.err;
+  EXPECT_TRUE(contains(listed.out, "carol  offline")) << listed.out;
+  EXPECT_FALSE(contains(listed.out, "pid")) << listed.out;
+  CliRun stop = pelm({"stop", "carol"});
+  EXPECT_EQ(stop.code, 0) << stop.err;
+  EXPECT_TRUE(cleanup->running()) << "stop ended the clean-up";
+  EXPECT_EQ(cleanup->wait_exit(10s), 0) << cleanup->errors();
+  EXPECT_TRUE(contains(cleanup->errors(), "REMOVED:carol")) << cleanup->errors();
+}
+
+}  // namespace
+}  // namespace pelm_test
