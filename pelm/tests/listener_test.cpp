@@ -223,12 +223,15 @@ TEST_F(PelmListener, OneListenerPerPerchAndStopEndsIt) {
   EXPECT_EQ(plain(pelm({"poll", "solo", "--once"}).out), "__REPLY_TO__:late\nkept\n");
 }
 
-// `list` and `stop` probe a listener's lock by taking it for an instant; a
-// listener starting in that instant still starts.
+// Where `list` and `stop` probe a listener's lock by taking it for an
+// instant (Windows), a listener starting in that instant still starts.
 TEST_F(PelmListener, ListenerStartsThroughABriefProbeOfItsLock) {
+  if (!platform::FileLock::held_test_takes_lock()) {
+    GTEST_SKIP() << "a look at a listener's lock takes nothing here";
+  }
   pelm({"setup", "probed"});
-  auto taken = platform::FileLock::acquire(perch_dir("probed") / "listener.lock");
-  ASSERT_TRUE(taken) << taken.error().display();
+  auto taken = platform::FileLock::try_acquire(perch_dir("probed") / "listener.lock", 0);
+  ASSERT_TRUE(taken && taken.value()) << "the probe could not take the listener byte";
   std::optional<platform::FileLock> probe(std::move(taken).value());
   auto listener = start({"poll", "probed"});
   ASSERT_TRUE(listener);

@@ -121,9 +121,9 @@ TEST_F(PelmPosix, StopNeverTerminatesAProcessThatMerelyReusedThePid) {
 }
 
 // `stop --all` with listeners that cannot answer (stopped by SIGSTOP): the
-// one that can is stopped, each of the others is named as not stopping, and
-// all were sent SIGTERM, which ends them once they run again. (How long this
-// takes is measured by bench/stop_all.sh.)
+// one that can is stopped, and the others are ended after the grace time
+// although they are stopped. (How long this takes is measured by
+// bench/stop_all.sh.)
 TEST_F(PelmPosix, StopAllTerminatesEveryStuckListener) {
   const std::vector<std::string> ids = {"s1", "s2", "s3", "s4"};
   std::vector<std::unique_ptr<Background>> listeners;
@@ -140,31 +140,24 @@ TEST_F(PelmPosix, StopAllTerminatesEveryStuckListener) {
   }
 
   CliRun stop = pelm({"stop", "--all"});
+  EXPECT_EQ(stop.code, 0) << stop.err;
+  EXPECT_TRUE(contains(stop.err, "STOPPED:all")) << stop.err;
+  EXPECT_FALSE(contains(stop.err, "does not stop")) << stop.err;
+  EXPECT_EQ(listeners[0]->wait_exit(5000ms), 0);
+  for (std::size_t i = 1; i < listeners.size(); ++i) {
+    EXPECT_EQ(listeners[i]->wait_exit(500ms), -1) << ids[i] << " was not ended";
+  }
   for (pid_t pid : stuck) {
     (void)::kill(pid, SIGCONT);
   }
-  EXPECT_EQ(stop.code, 1) << stop.err;
-  EXPECT_EQ(stop.err.find("the listener of s1 does not stop"), std::string::npos) << stop.err;
-  for (const char* id : {"s2", "s3", "s4"}) {
-    EXPECT_NE(stop.err.find(std::string("the listener of ") + id + " does not stop"),
-              std::string::npos)
-        << stop.err;
-  }
-  EXPECT_EQ(listeners[0]->wait_exit(5000ms), 0);
-  for (std::size_t i = 1; i < listeners.size(); ++i) {
-    EXPECT_EQ(listeners[i]->wait_exit(5000ms), -1) << ids[i] << " got no SIGTERM";
-  }
-  CliRun again = pelm({"stop", "--all"});
-  EXPECT_EQ(again.code, 0) << again.err;
-  EXPECT_NE(again.err.find("STOPPED:all"), std::string::npos) << again.err;
   EXPECT_EQ(pelm({"list"}).out, "");
 }
 
 // cleanup-session asks every listener of the session before it waits for
 // any, like `stop --all`: with two listeners that cannot answer (SIGSTOP),
 // both stop requests are there at the same time, and both listeners are
-// named and sent SIGTERM. One by one, the second would be asked only after
-// the first was given up on and its request withdrawn.
+// ended (stopped as they are) and their perches removed. One by one, the second would be asked only
+// after the first was given up on and its request withdrawn.
 TEST_F(PelmPosix, CleanupSessionAsksEveryListenerBeforeWaiting) {
   set_session("sess-stuck");
   const std::vector<std::string> ids = {"c1", "c2"};
@@ -195,17 +188,16 @@ TEST_F(PelmPosix, CleanupSessionAsksEveryListenerBeforeWaiting) {
     std::this_thread::sleep_for(2ms);
   }
   std::optional<int> code = cleanup->wait_exit(kRunLimit);
-  for (pid_t pid : stuck) {
-    (void)::kill(pid, SIGCONT);
-  }
   EXPECT_TRUE(both_asked) << "the listeners were asked one at a time";
-  EXPECT_EQ(code, 1) << cleanup->errors();
+  EXPECT_EQ(code, 0) << cleanup->errors();
   for (const auto& id : ids) {
-    EXPECT_NE(cleanup->errors().find("the listener of " + id + " does not stop"), std::string::npos)
-        << cleanup->errors();
+    EXPECT_TRUE(contains(cleanup->errors(), "REMOVED:" + id)) << cleanup->errors();
   }
   for (std::size_t i = 0; i < listeners.size(); ++i) {
-    EXPECT_EQ(listeners[i]->wait_exit(5000ms), -1) << ids[i] << " got no SIGTERM";
+    EXPECT_EQ(listeners[i]->wait_exit(500ms), -1) << ids[i] << " was not ended";
+  }
+  for (pid_t pid : stuck) {
+    (void)::kill(pid, SIGCONT);
   }
 }
 
