@@ -35,6 +35,16 @@ bool withdraw(const PerchPaths& perch, const std::string& name) {
   return !(path_exists(perch.claimed / name) || path_exists(perch.read / name));
 }
 
+// After a failure that says a folder of the perch is missing: a perch that
+// was removed meanwhile (moved out of the pelmery by a clean-up) fails the
+// send as NO_PERCH; anything else is left to the caller's error.
+void refuse_removed(const PerchPaths& perch) {
+  if (!path_exists(perch.dir)) {
+    throw Failure(kExitFailure, "NO_PERCH:" + perch.id + "\npelm: " + perch.id +
+                                    " was removed; nothing was sent");
+  }
+}
+
 }  // namespace
 
 std::string new_message_name() {
@@ -56,9 +66,8 @@ std::string store_message(const PerchPaths& perch, MessageHeader header, std::st
   // meanwhile must not come back as folders without a `ready` marker.
   for (const auto* dir : {&perch.tmp, &perch.inbox}) {
     auto made = platform::create_private_dir(*dir);
-    if (!made && made.error().kind() == platform::ErrorKind::NotFound && !path_exists(perch.dir)) {
-      throw Failure(kExitFailure, "NO_PERCH:" + perch.id + "\npelm: " + perch.id +
-                                      " was removed; nothing was sent");
+    if (!made && made.error().kind() == platform::ErrorKind::NotFound) {
+      refuse_removed(perch);
     }
     if (!made && made.error().kind() == platform::ErrorKind::InvalidData) {
       refuse_store(made.error());
@@ -75,6 +84,9 @@ std::string store_message(const PerchPaths& perch, MessageHeader header, std::st
       if (written.error().kind() == platform::ErrorKind::AlreadyExists && attempt < 16) {
         continue;
       }
+      if (written.error().kind() == platform::ErrorKind::NotFound) {
+        refuse_removed(perch);
+      }
       check(written, "cannot store the message");
     }
     auto renamed = platform::rename_replace(part, perch.inbox / name);
@@ -89,9 +101,8 @@ std::string store_message(const PerchPaths& perch, MessageHeader header, std::st
     if (!renamed) {
       std::error_code ec;
       fs::remove(part, ec);
-      if (renamed.error().kind() == platform::ErrorKind::NotFound && !path_exists(perch.dir)) {
-        throw Failure(kExitFailure, "NO_PERCH:" + perch.id + "\npelm: " + perch.id +
-                                        " was removed; nothing was sent");
+      if (renamed.error().kind() == platform::ErrorKind::NotFound) {
+        refuse_removed(perch);
       }
       check(renamed, "cannot store the message");
     }

@@ -109,5 +109,61 @@ TEST_F(PelmLiveness, OnlyAListenerIsShownOnline) {
   EXPECT_TRUE(contains(cleanup->errors(), "REMOVED:carol")) << cleanup->errors();
 }
 
+// A message brought back from a removed perch's folder into the perch of
+// that name, where a listener runs, wakes the listener, as a send does.
+TEST_F(PelmLiveness, AMessageBroughtBackWakesTheListener) {
+  ASSERT_EQ(pelm({"setup", "carol"}).code, 0);
+  ASSERT_EQ(pelm({"deliver", "carol", "al"}, "brought back\n").code, 0);
+  // What a clean-up killed after moving carol out leaves, with a late
+  // message, appearing once carol was set up again and listens.
+  const fs::path aside = home() / "aside";
+  fs::rename(perch_dir("carol"), aside);
+  ASSERT_EQ(pelm({"setup", "carol"}).code, 0);
+  auto listener = start({"poll", "carol"});
+  ASSERT_TRUE(listener && wait_online({"carol"}));
+  fs::rename(aside, vesk() / "pelmery" / ".removed-carol-4242-0");
+  CliRun setup = pelm({"setup", "carol"});
+  EXPECT_EQ(setup.code, 0) << setup.err;
+  EXPECT_TRUE(listener->wait_for("brought back\n", 3s))
+      << "the listener was not woken: " << listener->output();
+  EXPECT_EQ(pelm({"stop", "carol"}).code, 0);
+}
+
+// The live registry's lock held by a stuck process (a `live` command stopped
+// in an update) is waited for within a bound, then named; psyche-download
+// still prints the notes, with a warning.
+TEST_F(PelmLiveness, AStuckLiveRegistryLockIsWaitedForWithinABound) {
+  ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
+  ASSERT_EQ(pelm({"live", "psyche-upload", "bob"}, "my notes\n").code, 0);
+  platform::Command hold;
+  hold.program = "/bin/sh";
+  const fs::path lock = home() / ".claude" / "LIVE_AGENT_IDS.json.lock";
+  hold.args = {"-c", "exec 9>'" + lock.string() + "' && flock 9 && echo held && exec sleep 60"};
+  hold.in = platform::Stdio::Null;
+  auto holder = start(hold);
+  ASSERT_TRUE(holder && holder->wait_for("held\n", 5s));
+
+  CliRun notes = pelm({"live", "psyche-download", "bob"});
+  EXPECT_EQ(notes.code, 0) << notes.err;
+  EXPECT_EQ(notes.out, "my notes\n");
+  EXPECT_TRUE(contains(notes.err, "LIVE_AGENT_IDS.json.lock")) << notes.err;
+  CliRun off = pelm({"live", "signoff", "false", "bob"});
+  EXPECT_EQ(off.code, 1) << off.err;
+  EXPECT_TRUE(contains(off.err, "LIVE_AGENT_IDS.json.lock stayed locked")) << off.err;
+}
+
+// `setup ID --worker` on a perch whose listener runs as a normal perch does
+// not claim what it could not do.
+TEST_F(PelmLiveness, SetupAsWorkerBesideANormalListenerFails) {
+  ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
+  auto listener = start({"poll", "bob"});
+  ASSERT_TRUE(listener && wait_online({"bob"}));
+  CliRun worker = pelm({"setup", "bob", "--worker"});
+  EXPECT_EQ(worker.code, 1) << worker.err;
+  EXPECT_FALSE(contains(worker.err, "READY:bob")) << worker.err;
+  EXPECT_TRUE(contains(pelm({"session-resume"}).out, "bob")) << "bob is no longer a normal perch";
+  EXPECT_EQ(pelm({"stop", "bob"}).code, 0);
+}
+
 }  // namespace
 }  // namespace pelm_test
