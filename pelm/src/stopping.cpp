@@ -55,27 +55,26 @@ StopOutcome stop_listener(const PerchPaths& perch) {
   return stop_listeners({perch}).front();
 }
 
-std::optional<std::int64_t> listener_pid(const PerchPaths& perch) {
+std::optional<std::int64_t> listener_pid(const PerchPaths& perch, bool search) {
   std::optional<InfoRecord> record;
   try {
     record = read_info(perch);
   } catch (const Failure&) {
   }
-  // The holder of the listener byte as the kernel names it (only a listener
-  // takes that byte), then the record's pid, written by the listener that
-  // holds the lock, if it has the lock file open (the system says so) or,
-  // where the system does not tell, if the record's start token matches.
-  if (auto holder = platform::FileLock::holder_pid(perch.lock, kListenerByte)) {
-    return holder;
+  // The record's pid, written by the listener that holds the lock, when the
+  // kernel shows that process holding the listener byte; else, with
+  // `search`, whichever process the kernel shows holding it (only a
+  // listener takes that byte); where the system tells neither, the record's
+  // pid if its start token still matches.
+  const std::int64_t pid = record ? record->pid : 0;
+  if (auto held = platform::FileLock::held_by(perch.lock, kListenerByte, pid)) {
+    if (*held) {
+      return pid;
+    }
+    return search ? platform::FileLock::holder_pid(perch.lock, kListenerByte) : std::nullopt;
   }
-  if (!record || record->pid <= 0) {
-    return std::nullopt;
-  }
-  const std::int64_t pid = record->pid;
-  if (auto has_open = platform::process_has_open(pid, perch.lock)) {
-    return *has_open ? std::optional<std::int64_t>(pid) : std::nullopt;
-  }
-  if (record->pid_start != 0 && platform::process_start_token(pid) == record->pid_start) {
+  if (record && pid > 0 && record->pid_start != 0 &&
+      platform::process_start_token(pid) == record->pid_start) {
     return pid;
   }
   return std::nullopt;
@@ -88,7 +87,7 @@ std::vector<StopOutcome> stop_listeners(const std::vector<PerchPaths>& perches) 
   std::vector<std::size_t> terminated;  // sent the terminate signal
   auto terminate = [&](std::size_t i) {
     outcomes[i] = StopOutcome::StillRunning;
-    auto pid = listener_pid(perches[i]);
+    auto pid = listener_pid(perches[i], true);
     if (pid && *pid != platform::current_pid() && platform::process_exists(*pid)) {
       (void)platform::terminate_process(*pid);
       terminated.push_back(i);

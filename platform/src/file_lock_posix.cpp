@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "io_posix.hpp"
 #include "platform/file_lock.hpp"
@@ -180,8 +181,30 @@ bool shows_byte_lock(const std::string& info, const std::string& where, std::uin
 
 }  // namespace
 
-std::optional<std::int64_t> FileLock::holder_pid(const std::filesystem::path& path,
-                                                 std::uint32_t byte) {
+namespace {
+
+// True when process `pid` has a descriptor of the file `lock` that holds the
+// lock on `byte` (`where` names the file as the kernel does).
+bool pid_holds(long long pid, const struct stat& lock, const std::string& where,
+               std::uint32_t byte) {
+  const std::string base = "/proc/" + std::to_string(pid);
+  bool found = false;
+  each_number_in(base + "/fd", [&](long long fd) {
+    struct stat st {};
+    const std::string num = std::to_string(fd);
+    if (::stat((base + "/fd/" + num).c_str(), &st) != 0 || st.st_dev != lock.st_dev ||
+        st.st_ino != lock.st_ino) {
+      return false;
+    }
+    auto info = read_small_file(base + "/fdinfo/" + num);
+    found = info && shows_byte_lock(*info, where, byte);
+    return found;
+  });
+  return found;
+}
+
+// The lock file's status and its name as the kernel shows it, or nothing.
+std::optional<std::pair<struct stat, std::string>> kernel_name(const std::filesystem::path& path) {
   struct stat lock {};
   if (::lstat(path.c_str(), &lock) != 0 || !S_ISREG(lock.st_mode)) {
     return std::nullopt;
@@ -189,25 +212,34 @@ std::optional<std::int64_t> FileLock::holder_pid(const std::filesystem::path& pa
   char where[64];
   std::snprintf(where, sizeof where, "%02x:%02x:%llu", ::major(lock.st_dev), ::minor(lock.st_dev),
                 static_cast<unsigned long long>(lock.st_ino));
+  return std::make_pair(lock, std::string(where));
+}
+
+}  // namespace
+
+std::optional<std::int64_t> FileLock::holder_pid(const std::filesystem::path& path,
+                                                 std::uint32_t byte) {
+  auto name = kernel_name(path);
+  if (!name) {
+    return std::nullopt;
+  }
   std::optional<std::int64_t> found;
   each_number_in("/proc", [&](long long pid) {
-    const std::string base = "/proc/" + std::to_string(pid);
-    each_number_in(base + "/fd", [&](long long fd) {
-      struct stat st {};
-      const std::string num = std::to_string(fd);
-      if (::stat((base + "/fd/" + num).c_str(), &st) != 0 || st.st_dev != lock.st_dev ||
-          st.st_ino != lock.st_ino) {
-        return false;
-      }
-      auto info = read_small_file(base + "/fdinfo/" + num);
-      if (info && shows_byte_lock(*info, where, byte)) {
-        found = pid;
-      }
-      return found.has_value();
-    });
+    if (pid_holds(pid, name->first, name->second, byte)) {
+      found = pid;
+    }
     return found.has_value();
   });
   return found;
+}
+
+std::optional<bool> FileLock::held_by(const std::filesystem::path& path, std::uint32_t byte,
+                                      std::int64_t pid) {
+  if (::access("/proc/self/fdinfo", F_OK) != 0) {
+    return std::nullopt;
+  }
+  auto name = kernel_name(path);
+  return name && pid > 0 && pid_holds(pid, name->first, name->second, byte);
 }
 
 Result<bool> FileLock::still_at(const std::filesystem::path& path) const {

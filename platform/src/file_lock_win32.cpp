@@ -142,6 +142,10 @@ std::optional<std::int64_t> FileLock::holder_pid(const std::filesystem::path&, s
   return std::nullopt;  // Windows does not name the holder of a byte-range lock
 }
 
+std::optional<bool> FileLock::held_by(const std::filesystem::path&, std::uint32_t, std::int64_t) {
+  return std::nullopt;
+}
+
 Result<bool> FileLock::still_at(const std::filesystem::path& path) const {
   BY_HANDLE_FILE_INFORMATION held{};
   if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), &held)) {

@@ -51,6 +51,12 @@ class FileLock {
   static std::optional<std::int64_t> holder_pid(const std::filesystem::path& path,
                                                 std::uint32_t byte);
 
+  // Whether process `pid` holds that lock (Linux: its /proc/PID/fdinfo), a
+  // look at one process where holder_pid() looks at all; nothing when the
+  // system does not tell.
+  static std::optional<bool> held_by(const std::filesystem::path& path, std::uint32_t byte,
+                                     std::int64_t pid);
+
   // True where is_held() takes a free lock for an instant (Win32, which has
   // no test that leaves the lock alone); false where it only looks (POSIX).
   static bool held_test_takes_lock();
