@@ -7,7 +7,6 @@
 #include <iostream>
 #include <streambuf>
 
-#include "console_output.hpp"
 #include "harness/harness.hpp"
 
 namespace harness::capture {
@@ -59,8 +58,7 @@ void dump_capture() {
   if (g_dumped.exchange(true)) {
     return;
   }
-  // The report so far comes first.
-  StdoutSink::write_last_words(false);
+  // The report so far is written already: the captured output follows it.
   Buffer* b = t_target.get();
   if (b == nullptr) {
     return;
