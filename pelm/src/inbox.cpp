@@ -17,8 +17,6 @@
 namespace pelm {
 namespace {
 
-constexpr auto kStalePartAge = std::chrono::hours(1);
-
 // Takes a stored message back out of the inbox after a failure that makes
 // the send fail. False when a listener took the message first (it is handed
 // over, so the send did happen).
@@ -166,15 +164,9 @@ std::optional<MessageHeader> load_header(const fs::path& path) {
 }
 
 void sweep_stale_parts(const PerchPaths& perch) {
-  std::error_code ec;
-  auto now = fs::file_time_type::clock::now();
-  for (fs::directory_iterator it(perch.tmp, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code tec;
-    auto mtime = it->last_write_time(tec);
-    if (!tec && it->path().extension() == ".part" && now - mtime > kStalePartAge) {
-      fs::remove(it->path(), tec);
-    }
-  }
+  sweep_stale_files(perch.tmp, [](const std::string& name) { return name.ends_with(".part"); });
+  // The perch's own files are replaced through a temporary beside them.
+  sweep_stale_files(perch.dir, is_replace_temp_name);
 }
 
 }  // namespace pelm

@@ -22,13 +22,19 @@
 namespace pelm {
 namespace {
 
+// Moves a damaged message to corrupt/. One that cannot be moved there (a
+// full disk, a file in corrupt/'s place) stays in claimed/, where the next
+// listener looks at it again: a message is never deleted for being damaged.
 void set_aside(const PerchPaths& perch, const std::string& name, const std::string& why) {
-  warn("setting aside damaged message " + shown(name) + ": " + shown(why));
-  (void)platform::create_private_dir(perch.corrupt);
-  if (!platform::rename_replace(perch.claimed / name, perch.corrupt / name)) {
-    std::error_code ec;
-    fs::remove(perch.claimed / name, ec);
+  auto made = platform::create_private_dir(perch.corrupt);
+  auto moved = made ? platform::rename_replace(perch.claimed / name, perch.corrupt / name)
+                    : platform::Status(made.error());
+  if (moved) {
+    warn("setting aside damaged message " + shown(name) + ": " + shown(why));
+    return;
   }
+  warn("cannot set aside damaged message " + shown(name) + " (" + shown(why) +
+       "): " + moved.error().display() + "; it stays in " + perch.claimed.string());
 }
 
 // How long a listener waits before it tries again to claim a message it
@@ -269,6 +275,9 @@ void Listener::run(const PassOn& pass_on) {
       return;
     }
     printed += handed.printed;
+    if (handed.printed == 0) {
+      break;  // only damaged ones that could not be set aside are left
+    }
   }
   bool claim_failure_reported = false;
   bool first_wait = true;

@@ -120,6 +120,10 @@ void update_live_registry(const std::function<void(LiveRegistry&)>& change) {
                                     lock_path.string() + " stayed locked by another process for " +
                                     std::to_string(kRegistryLockWait.count() / 1000) + " s");
   }
+  // Left by an update killed between its write and its rename.
+  sweep_stale_files(path->parent_path(), [](const std::string& name) {
+    return name.rfind("LIVE_AGENT_IDS.json.tmp-", 0) == 0;
+  });
   const std::string old_text = load_text(*path);
   LiveRegistry registry = parse_live_registry(old_text).value_or(LiveRegistry{});
   change(registry);

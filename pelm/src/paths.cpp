@@ -1,5 +1,6 @@
 #include "paths.hpp"
 
+#include <chrono>
 #include <string>
 
 #include "failure.hpp"
@@ -115,5 +116,26 @@ PerchPaths::PerchPaths(const fs::path& pelmery, std::string_view perch_id)
       stop_request(dir / "stop-request"),
       notes(dir / "psyche.md"),
       wake(dir / "wake") {}
+
+void sweep_stale_files(const fs::path& dir, bool (*stale_name)(const std::string& name)) {
+  constexpr auto kStaleAge = std::chrono::hours(1);
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code tec;
+    if (!stale_name(it->path().filename().string()) || !it->is_regular_file(tec)) {
+      continue;
+    }
+    auto mtime = it->last_write_time(tec);
+    if (!tec && now - mtime > kStaleAge) {
+      fs::remove(it->path(), tec);
+    }
+  }
+}
+
+bool is_replace_temp_name(const std::string& name) {
+  auto at = name.find(".tmp-");
+  return at != std::string::npos && at > 0;
+}
 
 }  // namespace pelm

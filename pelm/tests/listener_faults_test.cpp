@@ -224,5 +224,34 @@ TEST_F(PelmListenerFaults, DurableSetupSyncsThePerchFolder) {
   }
 }
 
+// A listener that cannot store the history index drops the old one instead
+// of leaving it stale: `reply` then reads the whole history and answers the
+// newest message, and the listener said so.
+TEST_F(PelmListenerFaults, AnIndexThatCannotBeWrittenIsNotLeftStale) {
+  REQUIRE_STRACE(strace);
+  ASSERT_EQ(pelm({"setup", "me"}).code, 0);
+  ASSERT_EQ(pelm({"setup", "al"}).code, 0);
+  ASSERT_EQ(pelm({"deliver", "me", "al"}, "older\n").code, 0);
+  ASSERT_EQ(pelm({"poll", "me", "--once"}).code, 0);
+  ASSERT_TRUE(fs::exists(perch_dir("me") / "history.idx"));
+  ASSERT_EQ(pelm({"deliver", "me", "al"}, "newer\n").code, 0);
+  const std::string newer = files_in(perch_dir("me") / "inbox").at(0);
+  // Its renames: its record, the claim, the new index over the old, the
+  // filing in read/.
+  CliRun poll = run_traced(traced(
+      strace, {"-o", "/dev/null", "-e", "trace=rename", "-e", "inject=rename:error=EIO:when=3"},
+      {"poll", "me", "--once"}));
+  EXPECT_EQ(poll.code, 0) << poll.err;
+  EXPECT_TRUE(contains(poll.err, "reply reads the whole history")) << poll.err;
+
+  CliRun reply = pelm({"reply", "al", "me"}, "answer\n");
+  ASSERT_EQ(reply.code, 0) << reply.err;
+  auto stored = files_in(perch_dir("al") / "inbox");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(contains(read_or_empty(perch_dir("al") / "inbox" / stored[0]),
+                       "\"reply_to\":\"" + newer + "\""))
+      << "the reply answers " << read_or_empty(perch_dir("al") / "inbox" / stored[0]);
+}
+
 }  // namespace
 }  // namespace pelm_test
