@@ -62,6 +62,21 @@ constexpr std::size_t kReadAheadBytes = 4u * 1024u * 1024u;
 // file lookup per message would cost more than the rest of a short one).
 constexpr std::chrono::milliseconds kStopLook{2};
 
+// Under PELM_DURABLE=1, flushes the folders a hand-over step renamed
+// between, so that a power cut repeats at most the message being printed.
+void flush_moves(const fs::path& from, const fs::path& to) {
+  if (write_durability() != platform::Durability::Synced) {
+    return;
+  }
+  for (const auto* dir : {&to, &from}) {
+    auto synced = platform::sync_dir(*dir);
+    if (!synced) {
+      throw Failure(kExitFailure,
+                    "pelm: cannot flush " + dir->string() + ": " + synced.error().display());
+    }
+  }
+}
+
 struct Claimed {
   std::vector<std::string> names;  // moved to claimed/, oldest first
   std::string left_behind;         // why some message could not be moved, or empty
@@ -82,6 +97,9 @@ Claimed claim_inbox(const PerchPaths& perch, const std::optional<std::string>& b
     } else if (claimed.left_behind.empty() && path_exists(perch.inbox / name)) {
       claimed.left_behind = moved.error().display();
     }
+  }
+  if (!claimed.names.empty()) {
+    flush_moves(perch.inbox, perch.claimed);
   }
   return claimed;
 }
@@ -142,6 +160,7 @@ void hand_over_one(const PerchPaths& perch, const std::string& name, const Messa
     throw Failure(kExitFailure, "pelm: cannot file message " + shown(name) +
                                     " (the next poll prints it again): " + moved.error().display());
   }
+  flush_moves(perch.claimed, perch.read);
 }
 
 struct Handed {
