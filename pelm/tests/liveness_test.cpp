@@ -109,6 +109,25 @@ TEST_F(PelmLiveness, OnlyAListenerIsShownOnline) {
   EXPECT_TRUE(contains(cleanup->errors(), "REMOVED:carol")) << cleanup->errors();
 }
 
+// A perch removed (moved out by a clean-up) between a send's check of it and
+// its write fails the send as NO_PERCH, as any send to a missing perch does.
+TEST_F(PelmLiveness, APerchRemovedDuringASendGivesNoPerch) {
+  REQUIRE_STRACE(strace);
+  ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
+  // Held as it names the message (its one getpid), past every check of the
+  // perch, right before it writes.
+  auto sender = start(traced(strace,
+                             {"-o", "/dev/null", "-e", "trace=getpid", "-e",
+                              "inject=getpid:delay_exit=1000000:when=1"},
+                             {"deliver", "bob", "al"}),
+                      std::string("late\n"));
+  ASSERT_TRUE(sender);
+  std::this_thread::sleep_for(500ms);
+  fs::rename(perch_dir("bob"), vesk() / "pelmery" / ".removed-bob-1-0");
+  EXPECT_EQ(sender->wait_exit(10s), 1) << sender->errors();
+  EXPECT_TRUE(contains(sender->errors(), "NO_PERCH:bob")) << sender->errors();
+}
+
 // A message brought back from a removed perch's folder into the perch of
 // that name, where a listener runs, wakes the listener, as a send does.
 TEST_F(PelmLiveness, AMessageBroughtBackWakesTheListener) {
