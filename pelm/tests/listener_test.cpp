@@ -352,5 +352,23 @@ TEST_F(PelmListener, ADamagedMessageThatCannotBeSetAsideStays) {
   EXPECT_TRUE(fs::exists(perch_dir("dam") / "claimed" / "00000000000000000001-1-0.msg"));
 }
 
+// A message of the right length whose body was damaged in place (a page of
+// zeros, as a power cut can leave on some file systems) fails its checksum
+// and is set aside instead of printed.
+TEST_F(PelmListener, ABodyDamagedInPlaceIsSetAside) {
+  pelm({"setup", "sum"});
+  ASSERT_EQ(pelm({"deliver", "sum", "x"}, std::string(5000, 'b')).code, 0);
+  const std::string name = files_in(perch_dir("sum") / "inbox").at(0);
+  std::string bytes = read_or_empty(perch_dir("sum") / "inbox" / name);
+  std::fill(bytes.end() - 1028, bytes.end(), '\0');
+  write_file(perch_dir("sum") / "inbox" / name, bytes);
+  ASSERT_EQ(pelm({"deliver", "sum", "x"}, "whole\n").code, 0);
+  CliRun got = pelm({"poll", "sum", "--once"});
+  EXPECT_EQ(got.code, 0) << got.err;
+  EXPECT_EQ(plain(got.out), "__REPLY_TO__:x\nwhole\n");
+  EXPECT_TRUE(contains(got.err, "checksum")) << got.err;
+  EXPECT_TRUE(fs::exists(perch_dir("sum") / "corrupt" / name));
+}
+
 }  // namespace
 }  // namespace pelm_test
