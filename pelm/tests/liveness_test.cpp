@@ -128,6 +128,26 @@ TEST_F(PelmLiveness, APerchRemovedDuringASendGivesNoPerch) {
   EXPECT_TRUE(contains(sender->errors(), "NO_PERCH:bob")) << sender->errors();
 }
 
+// A perch's guard kept by a stuck process is waited for within a bound: a
+// setup and a clean-up then fail with a line naming the lock, and the perch
+// stays as it was.
+TEST_F(PelmLiveness, AStuckGuardIsWaitedForWithinABound) {
+  set_session("old");
+  ASSERT_EQ(pelm({"setup", "carol"}).code, 0);
+  auto guard = hold_lock(lock_of("carol"), 1);
+  ASSERT_TRUE(guard);
+  CliRun setup = pelm({"setup", "carol"});
+  EXPECT_EQ(setup.code, 1) << setup.err;
+  EXPECT_TRUE(contains(setup.err, lock_of("carol").string() + " stayed locked")) << setup.err;
+  EXPECT_FALSE(contains(setup.err, "READY:carol")) << setup.err;
+  CliRun cleanup = pelm({"cleanup-session"});
+  set_session(std::nullopt);
+  EXPECT_EQ(cleanup.code, 1) << cleanup.err;
+  EXPECT_TRUE(contains(cleanup.err, "carol is being changed by another pelm command"))
+      << cleanup.err;
+  EXPECT_TRUE(fs::exists(perch_dir("carol") / "ready"));
+}
+
 // A message brought back from a removed perch's folder into the perch of
 // that name, where a listener runs, wakes the listener, as a send does.
 TEST_F(PelmLiveness, AMessageBroughtBackWakesTheListener) {
