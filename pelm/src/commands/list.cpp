@@ -37,7 +37,7 @@ int cmd_list(bool all) {
       }
       // The record's pid may be an earlier listener's (one that could not
       // rewrite the record) and reused since: only a verified one is shown.
-      if (auto pid = online ? listener_pid(perch) : std::nullopt) {
+      if (auto pid = online ? listener_pid(perch, false) : std::nullopt) {
         extra += "  pid " + std::to_string(*pid);
       }
       if (record->is_worker()) {
