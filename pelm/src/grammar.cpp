@@ -197,7 +197,8 @@ const std::array kFiles{
     TermSpec{"$VESK_HOME/pelmery/ID/inbox/", "waiting messages"},
     TermSpec{"$VESK_HOME/pelmery/ID/read/",
              "handed-over messages, the history for reply and history"},
-    TermSpec{"$VESK_HOME/pelmery/ID/listener.lock", "held by the running listener"},
+    TermSpec{"$VESK_HOME/pelmery/ID/listener.lock",
+             "byte 0 held by the running listener, byte 1 by a change of the perch"},
     TermSpec{"$VESK_HOME/pelmery/ID/psyche.md", "live notes"},
     TermSpec{"~/.claude/LIVE_AGENT_IDS.json",
              "the live registry: {\"ids\":[...],\"last_used\":\"...\"}, the perches of live "

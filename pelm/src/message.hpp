@@ -8,6 +8,7 @@
 //   {"from":"a","to":"b","time":"...Z","deferred":false,"reply_to":"","body_bytes":12}\n<body>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ struct MessageHeader {
   bool deferred = false;
   std::string reply_to;
   std::size_t body_bytes = 0;
+  // CRC-32 of the body (checksum.hpp); files written before it was kept
+  // have none, and are read all the same.
+  std::optional<std::uint32_t> body_crc32;
 };
 
 struct Message {

@@ -19,8 +19,6 @@
 namespace pelm {
 namespace {
 
-constexpr auto kStalePartAge = std::chrono::hours(1);
-
 // Takes a stored message back out of the inbox after a failure that makes
 // the send fail. False when a listener took the message first (it is handed
 // over, so the send did happen).
@@ -35,6 +33,15 @@ bool withdraw(const PerchPaths& perch, const std::string& name) {
         "pelm: the message is stored, but cannot be taken back after a failure: " + ec.message());
   }
   return !(path_exists(perch.claimed / name) || path_exists(perch.read / name));
+}
+
+// After a failure that says a folder of the perch is missing: a perch that
+// was removed meanwhile (moved out of the pelmery by a clean-up) fails the
+// send as NO_PERCH; anything else is left to the caller's error.
+void refuse_removed(const PerchPaths& perch) {
+  if (!path_exists(perch.dir)) {
+    throw no_perch(perch.id, true);
+  }
 }
 
 }  // namespace
@@ -58,8 +65,8 @@ std::string store_message(const PerchPaths& perch, MessageHeader header, std::st
   // meanwhile must not come back as folders without a `ready` marker.
   for (const auto* dir : {&perch.tmp, &perch.inbox}) {
     auto made = platform::create_private_dir(*dir);
-    if (!made && made.error().kind() == platform::ErrorKind::NotFound && !path_exists(perch.dir)) {
-      throw no_perch(perch.id, true);
+    if (!made && made.error().kind() == platform::ErrorKind::NotFound) {
+      refuse_removed(perch);
     }
     if (!made && made.error().kind() == platform::ErrorKind::InvalidData) {
       refuse_store(made.error());
@@ -76,6 +83,9 @@ std::string store_message(const PerchPaths& perch, MessageHeader header, std::st
       if (written.error().kind() == platform::ErrorKind::AlreadyExists && attempt < 16) {
         continue;
       }
+      if (written.error().kind() == platform::ErrorKind::NotFound) {
+        refuse_removed(perch);
+      }
       check(written, "cannot store the message");
     }
     auto renamed = platform::rename_replace(part, perch.inbox / name);
@@ -90,8 +100,8 @@ std::string store_message(const PerchPaths& perch, MessageHeader header, std::st
     if (!renamed) {
       std::error_code ec;
       fs::remove(part, ec);
-      if (renamed.error().kind() == platform::ErrorKind::NotFound && !path_exists(perch.dir)) {
-        throw no_perch(perch.id, true);
+      if (renamed.error().kind() == platform::ErrorKind::NotFound) {
+        refuse_removed(perch);
       }
       check(renamed, "cannot store the message");
     }
@@ -192,15 +202,9 @@ std::optional<MessageHeader> load_header(const fs::path& path) {
 }
 
 void sweep_stale_parts(const PerchPaths& perch) {
-  std::error_code ec;
-  auto now = fs::file_time_type::clock::now();
-  for (fs::directory_iterator it(perch.tmp, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code tec;
-    auto mtime = it->last_write_time(tec);
-    if (!tec && it->path().extension() == ".part" && now - mtime > kStalePartAge) {
-      fs::remove(it->path(), tec);
-    }
-  }
+  sweep_stale_files(perch.tmp, [](const std::string& name) { return name.ends_with(".part"); });
+  // The perch's own files are replaced through a temporary beside them.
+  sweep_stale_files(perch.dir, is_replace_temp_name);
 }
 
 }  // namespace pelm

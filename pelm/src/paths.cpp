@@ -1,5 +1,6 @@
 #include "paths.hpp"
 
+#include <chrono>
 #include <string>
 
 #include "console_lines.hpp"
@@ -84,8 +85,19 @@ fs::path pelmery_dir() {
 }
 
 void make_store_dir(const fs::path& dir) {
+  // Under PELM_DURABLE=1 a folder made here is flushed in its parent, so
+  // that what is stored in it later is not lost with it after a power cut.
+  const bool durable = write_durability() == platform::Durability::Synced;
+  const bool made_now = durable && !path_exists(dir);
   auto made = platform::create_private_dir(dir);
   if (made) {
+    if (made_now) {
+      auto synced = platform::sync_dir(dir.parent_path());
+      if (!synced) {
+        throw Failure(kExitFailure, "pelm: cannot flush " + dir.parent_path().string() + ": " +
+                                        synced.error().display());
+      }
+    }
     return;
   }
   if (made.error().kind() == platform::ErrorKind::InvalidData) {
@@ -126,5 +138,26 @@ PerchPaths::PerchPaths(const fs::path& pelmery, std::string_view perch_id)
       stop_request(dir / "stop-request"),
       notes(dir / "psyche.md"),
       wake(dir / "wake") {}
+
+void sweep_stale_files(const fs::path& dir, bool (*stale_name)(const std::string& name)) {
+  constexpr auto kStaleAge = std::chrono::hours(1);
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code tec;
+    if (!stale_name(it->path().filename().string()) || !it->is_regular_file(tec)) {
+      continue;
+    }
+    auto mtime = it->last_write_time(tec);
+    if (!tec && now - mtime > kStaleAge) {
+      fs::remove(it->path(), tec);
+    }
+  }
+}
+
+bool is_replace_temp_name(const std::string& name) {
+  auto at = name.find(".tmp-");
+  return at != std::string::npos && at > 0;
+}
 
 }  // namespace pelm

@@ -58,6 +58,16 @@ std::vector<fs::directory_entry> list_dir(const fs::path& dir);
 // Whether `path` exists. Throws Failure when that cannot be told.
 bool path_exists(const fs::path& path);
 
+// Deletes the files in `dir` whose names `stale_name` accepts and that were
+// last written over an hour ago: what a process killed between writing a
+// file and renaming it into place left behind. Failures are passed over (the
+// next sweep tries again).
+void sweep_stale_files(const fs::path& dir, bool (*stale_name)(const std::string& name));
+
+// True for the name of a file written for an atomic replace
+// (platform::write_file_atomic: "NAME.tmp-...").
+bool is_replace_temp_name(const std::string& name);
+
 // A file of the store, read whole as bytes (never through a link, and only
 // a private file: platform/files.hpp), but never more than `cap` bytes: a
 // larger file is damage (no file pelm writes is that large), reported on

@@ -25,13 +25,14 @@ enum class StopOutcome {
 // detected was reported already. False then.
 bool report_stop(const PerchPaths& perch, StopOutcome outcome);
 
-// The id of the listener process holding the perch's lock: the holder as the
-// system reports it, or the record's pid, whichever has the lock file open
-// (where the system does not tell that, the record's pid while the record's
-// start token shows that it is still the process that wrote the record).
-// Nothing when neither is known: a pid that a record merely names may have
-// been reused by an unrelated process.
-std::optional<std::int64_t> listener_pid(const PerchPaths& perch);
+// The id of the listener process holding the perch's lock: the record's pid
+// when the system shows that process holding the listener byte; else, with
+// `search`, the holder the system names after a look at every process
+// (slower: for stop, not for listings). Where the system tells neither, the
+// record's pid while the record's start token shows that it is still the
+// process that wrote the record. Nothing when none is known: a pid that a
+// record merely names may have been reused by an unrelated process.
+std::optional<std::int64_t> listener_pid(const PerchPaths& perch, bool search);
 
 // Asks the perch's listener to end (stop request and a ring), waits a bounded
 // time for its lock to be released, then terminates the listener process

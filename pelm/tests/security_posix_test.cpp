@@ -375,6 +375,7 @@ TEST_F(PelmSecurityPosix, AFileNameCannotForgeALine) {
 
 // Reading notes needs no write access: on a read-only mount of the whole
 // home, psyche-download prints them and only warns about the live registry.
+// What needs to write fails there, and says so: `reboot` registers nothing.
 TEST_F(PelmSecurityPosix, NotesAreReadOnAReadOnlyFileSystem) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "a read-only bind mount needs root";
@@ -396,6 +397,9 @@ TEST_F(PelmSecurityPosix, NotesAreReadOnAReadOnlyFileSystem) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "notes");
   EXPECT_TRUE(contains(r.err, "not recorded as live")) << r.err;
+  CliRun reboot = pelm({"reboot", "bob"});
+  EXPECT_EQ(reboot.code, 1) << reboot.err;
+  EXPECT_FALSE(contains(reboot.err, "READY:bob")) << reboot.err;
 }
 
 }  // namespace

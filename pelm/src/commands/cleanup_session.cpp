@@ -44,7 +44,7 @@ int cmd_cleanup_session(const Invocation&) {
     std::size_t unread = 0;
     RemoveOutcome outcome;
     try {
-      outcome = remove_perch_unless_unread(perch, &unread);
+      outcome = remove_perch_unless_unread(perch, session, &unread);
     } catch (const Failure& f) {
       say(f.what());
       status = kExitFailure;
@@ -56,6 +56,15 @@ int cmd_cleanup_session(const Invocation&) {
     if (outcome == RemoveOutcome::Kept) {
       say("KEPT:" + id +
           (unread > 0 ? " (" + std::to_string(unread) + " unread)" : " (listening)"));
+      continue;
+    }
+    if (outcome == RemoveOutcome::Taken) {
+      say("KEPT:" + id + " (set up again for another session)");
+      continue;
+    }
+    if (outcome == RemoveOutcome::Busy) {
+      say("pelm: " + id + " is being changed by another pelm command; it was not removed");
+      status = kExitFailure;
       continue;
     }
     removed.push_back(id);

@@ -47,7 +47,7 @@ void for_each_row(const fs::path& pelmery, bool all, const std::function<void(co
       }
       // The record's pid may be an earlier listener's (one that could not
       // rewrite the record) and reused since: only a verified one is shown.
-      row.pid = row.online ? listener_pid(perch) : std::nullopt;
+      row.pid = row.online ? listener_pid(perch, false) : std::nullopt;
       row.worker = record->is_worker();
       row.session = record->session_id;
     }

@@ -25,6 +25,13 @@ int cmd_reboot(const Invocation& inv) {
   if (!report_stop(perch, stop_listener(perch))) {
     return kExitFailure;
   }
+  // Registered afresh under the perch's guard (which a store that cannot be
+  // written refuses), so that a clean-up deciding meanwhile sees the record.
+  platform::FileLock guard = guard_perch(perch, true);
+  if (listener_online(perch)) {
+    throw Failure(kExitFailure, "pelm: a new listener of " + me +
+                                    " started meanwhile; it was not registered afresh");
+  }
   auto previous = read_info(perch);
   InfoRecord record = fresh_record(me, previous ? previous->state : std::string(kStateListener));
   if (record.session_id.empty() && previous) {

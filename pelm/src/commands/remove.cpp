@@ -37,9 +37,15 @@ int cmd_remove(const Invocation& inv) {
     return kExitFailure;
   }
   std::size_t unread = 0;
-  switch (remove_perch_unless_unread(perch, &unread, inv.discard)) {
+  // Any session's perch: the id names it.
+  switch (remove_perch_unless_unread(perch, std::nullopt, &unread, inv.discard)) {
     case RemoveOutcome::Gone:
       throw no_perch(id);
+    case RemoveOutcome::Busy:
+    case RemoveOutcome::Taken:  // only for a session's perches
+      throw Failure(kExitFailure, "pelm: " + id +
+                                      " is being changed by another pelm command; it was not "
+                                      "removed");
     case RemoveOutcome::Kept:
       if (unread == 0) {
         throw Failure(kExitFailure, "KEPT:" + id + "\npelm: a listener took " + id +

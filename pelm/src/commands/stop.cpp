@@ -4,7 +4,6 @@
 #include "console_lines.hpp"
 #include "failure.hpp"
 #include "perch_id.hpp"
-#include "platform/file_lock.hpp"
 #include "registry.hpp"
 #include "stopping.hpp"
 
@@ -21,7 +20,7 @@ int cmd_stop(const Invocation& inv) {
     std::vector<PerchPaths> perches;
     for (const auto& each : perch_ids(pelmery)) {
       PerchPaths perch(pelmery, each);
-      auto held = platform::FileLock::is_held(perch.lock);
+      auto held = listener_held(perch);
       if (!held || held.value()) {
         perches.push_back(std::move(perch));
       }
