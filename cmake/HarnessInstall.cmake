@@ -19,17 +19,13 @@ set(_harness_package_dir "${CMAKE_INSTALL_LIBDIR}/cmake/harness")
 # like include/text beside other packages.
 set(_harness_include_dir "${CMAKE_INSTALL_INCLUDEDIR}/harness")
 
-# Headers are found in the source tree while building and in
-# include/harness once installed.
-foreach(_lib IN ITEMS platform text harness)
-  set_property(TARGET ${_lib} PROPERTY INTERFACE_INCLUDE_DIRECTORIES
-    "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/${_lib}/include>"
-    "$<INSTALL_INTERFACE:${_harness_include_dir}>")
-endforeach()
-
+# Each library names its headers in the source tree ($<BUILD_INTERFACE:...>
+# in its own CMakeLists.txt); the installed targets add include/harness to
+# whatever else those name (INCLUDES DESTINATION).
 install(TARGETS harness platform platform_terminal text
         EXPORT harnessTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT harness-dev)
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT harness-dev
+        INCLUDES DESTINATION ${_harness_include_dir})
 foreach(_lib IN ITEMS platform text harness)
   install(DIRECTORY "${PROJECT_SOURCE_DIR}/${_lib}/include/"
           DESTINATION ${_harness_include_dir} COMPONENT harness-dev)
