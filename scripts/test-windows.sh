@@ -4,10 +4,11 @@
 # tests, the suite's JSON listing, then native_pelm.exe against pelm.exe (last,
 # so that the run ends with ctest's summary).
 # Extra arguments go to the first ctest call (for example: -R platform).
+# JOBS (default: every CPU) bounds the parallel compiles and tests.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${WIN_BUILD_DIR:-$root/build-win}
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 export WINEPREFIX=${WINEPREFIX:-$build/wineprefix}
 export WINEDEBUG=-all
 

@@ -34,7 +34,7 @@ const char* const kHarnessVariables[] = {
 // The self-test suite with `args`, none of the harness's variables inherited
 // and `env` set.
 platform::Command suite_command(std::vector<std::string> args,
-                                std::vector<std::pair<std::string, std::string>> env = {}) {
+                                const std::vector<std::pair<std::string, std::string>>& env = {}) {
   platform::Command cmd;
   cmd.program = HARNESS_SELFTEST_BIN;
   cmd.args = std::move(args);
@@ -48,9 +48,8 @@ platform::Command suite_command(std::vector<std::string> args,
 }
 
 Ran run_suite(std::vector<std::string> args,
-              std::vector<std::pair<std::string, std::string>> env = {}) {
-  auto result =
-      platform::run_captured(suite_command(std::move(args), std::move(env)), std::nullopt);
+              const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  auto result = platform::run_captured(suite_command(std::move(args), env), std::nullopt);
   EXPECT_TRUE(result.ok());
   Ran r;
   if (result.ok()) {
