@@ -10,7 +10,8 @@
 # under PELM_DURABLE=1 (two fsyncs more) against a plain one. hyperfine -N
 # gives its commands no standard input, so the commands that read a message
 # are timed by bench_pelm_spawn, which starts each one with the message file
-# as stdin, the trivial program alike.
+# as stdin, the trivial program alike. Last, a listener's hand-over per
+# message, plain and durable.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
@@ -50,6 +51,26 @@ done
 # (the trivial program by half), so interleaved it would distort the figures
 # above and hide its own cost.
 "$spawn" 300 "$tmp/msg" "PELM_DURABLE=1 $pelm deliver benchperch bencher" >"$tmp/durable"
+
+# A listener's hand-over of 200 waiting messages by `poll --once`, plain and
+# under PELM_DURABLE=1 (which flushes claimed/ and read/ after each move,
+# inbox/ and claimed/ once per batch): milliseconds per message.
+handover_ms() {
+  local id=$1 durable=$2 start end
+  "$pelm" setup "$id" 2>/dev/null
+  for _ in $(seq 200); do
+    "$pelm" deliver "$id" bencher <"$tmp/msg" 2>/dev/null
+  done
+  start=$(date +%s%N)
+  PELM_DURABLE=$durable "$pelm" poll "$id" --once >/dev/null 2>&1
+  end=$(date +%s%N)
+  echo "scale=4; ($end - $start) / 200 / 1000000" | bc
+}
+handover_plain=$(handover_ms handplain 0)
+handover_durable=$(handover_ms handdurable 1)
+echo "pelm_handover_ms_per_message: $handover_plain"
+echo "pelm_handover_durable_ms_per_message: $handover_durable"
+echo "pelm_handover_durable_vs_plain_ratio: $(echo "scale=2; $handover_durable / $handover_plain" | bc)"
 
 python3 - "$tmp/spawn" "$tmp/durable" "$tmp"/h[1-5].json <<'PY'
 import json, sys

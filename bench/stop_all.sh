@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Wall time of `pelm stop --all` over 4 listeners of which 3 cannot answer
 # (stopped with SIGSTOP): every listener is asked, waited for and terminated
-# together, so the target is one stop's limit (about 5 s), not 5 s for each
-# stuck listener. Prints `pelm_stop_all_4_stuck_s: value`.
+# together (a stopped one is continued to take the signal), so the target is
+# one stop's limit (about 5 s), not 5 s for each stuck listener. Prints `pelm_stop_all_4_stuck_s: value`.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}

@@ -64,9 +64,10 @@ function(_harness_list out failed extra)
   set(${failed} "" PARENT_SCOPE)
 endfunction()
 
+# Reads what the caller set in arg_EXECUTABLE, arg_PREFIX, arg_TEST_SUFFIX,
+# arg_TEST_LIST, arg_CMAKE, arg_TIMEOUT, arg_CASES_FILE, arg_EMULATOR,
+# arg_EXTRA_ARGS and arg_PROPERTIES (variables, so that no value is taken for a keyword).
 function(harness_add_listed_cases)
-  cmake_parse_arguments(arg "" "EXECUTABLE;PREFIX;TIMEOUT;CASES_FILE;CMAKE"
-                        "EMULATOR;EXTRA_ARGS;PROPERTIES" ${ARGN})
   if(NOT EXISTS "${arg_EXECUTABLE}")
     # Not built (yet): one failing test that says so.
     _harness_failing_test("${arg_PREFIX}NOT_BUILT"
@@ -116,12 +117,14 @@ function(harness_add_listed_cases)
 
     # The exit status alone decides; an ignored case is not run at all.
     set(_cases "")
+    set(_list "")
     while(NOT _all STREQUAL "")
       string(FIND "${_all}" "\n" _end)
       string(SUBSTRING "${_all}" 0 ${_end} _case)
       math(EXPR _next "${_end} + 1")
       string(SUBSTRING "${_all}" ${_next} -1 _all)
-      _harness_bracket(_test "${arg_PREFIX}${_case}")
+      _harness_bracket(_test "${arg_PREFIX}${_case}${arg_TEST_SUFFIX}")
+      string(APPEND _list " ${_test}")
       _harness_bracket(_filter "${_case}")
       string(APPEND _cases "add_test(${_test}${_command} ${_filter})\n")
       string(FIND "\n${_ignored}" "\n${_case}\n" _at)
@@ -132,8 +135,10 @@ function(harness_add_listed_cases)
         string(APPEND _cases "set_tests_properties(${_test} PROPERTIES${_properties})\n")
       endif()
     endwhile()
+    string(APPEND _cases "set(${arg_TEST_LIST}${_list})\n")
     file(WRITE "${arg_CASES_FILE}.new" "${_cases}")
     file(RENAME "${arg_CASES_FILE}.new" "${arg_CASES_FILE}")
   endif()
   include("${arg_CASES_FILE}")
+  set(${arg_TEST_LIST} "${${arg_TEST_LIST}}" PARENT_SCOPE)
 endfunction()

@@ -7,8 +7,9 @@
 #   harness_discover_cases(my_suite)
 #
 # The package holds the harness library and its public headers, with the
-# platform layer (processes, files, temporary directories: what a suite
-# needs besides the harness) and the text library the harness is built on.
+# libraries of the platform layer and the text library the harness is built
+# on (their headers are not installed), and the README and example projects
+# under share/doc/harness-dev.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -19,17 +20,23 @@ set(_harness_package_dir "${CMAKE_INSTALL_LIBDIR}/cmake/harness")
 # like include/text beside other packages.
 set(_harness_include_dir "${CMAKE_INSTALL_INCLUDEDIR}/harness")
 
-# Each library names its headers in the source tree ($<BUILD_INTERFACE:...>
-# in its own CMakeLists.txt); the installed targets add include/harness to
-# whatever else those name (INCLUDES DESTINATION).
+# Headers are found in the source tree while building (each library names
+# its own as $<BUILD_INTERFACE:...>); once installed only the harness's own
+# (include/harness/harness/*.hpp) are: the platform layer and the text
+# library are its internals, linked but not shown, so that a suite's own
+# `platform` or `text` headers and namespaces meet nothing.
+target_include_directories(harness INTERFACE "$<INSTALL_INTERFACE:${_harness_include_dir}>")
+
 install(TARGETS harness platform platform_terminal text
         EXPORT harnessTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT harness-dev
-        INCLUDES DESTINATION ${_harness_include_dir})
-foreach(_lib IN ITEMS platform text harness)
-  install(DIRECTORY "${PROJECT_SOURCE_DIR}/${_lib}/include/"
-          DESTINATION ${_harness_include_dir} COMPONENT harness-dev)
-endforeach()
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT harness-dev)
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/harness/include/"
+        DESTINATION ${_harness_include_dir} COMPONENT harness-dev)
+# The harness's documentation and the example projects.
+install(FILES "${PROJECT_SOURCE_DIR}/harness/README.md"
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/harness-dev COMPONENT harness-dev)
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/examples/harness_suite" "${PROJECT_SOURCE_DIR}/examples/bazel"
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/harness-dev/examples COMPONENT harness-dev)
 install(EXPORT harnessTargets NAMESPACE harness:: DESTINATION ${_harness_package_dir}
         COMPONENT harness-dev)
 

@@ -1,10 +1,12 @@
-// pelm's record readers: the perch record info.json, the live registry and
-// a hook's payload. The first input byte picks the reader; the rest is the
-// text it reads.
+// pelm's record readers: the perch record info.json, the live registry, a
+// hook's payload and a record's time (RFC 3339). The first input byte picks the reader; the rest is
+// the text it reads.
 //
 // Properties: every text reads as a record or as absent/corrupt, never a
 // crash; a record written out reads back equal (a registry keeps the members
-// it does not know); a payload written with a session id gives that id back.
+// it does not know); a payload written with a session id gives that id back;
+// a time that parses is one the clock holds, and written out it reads back
+// as the same time.
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +15,7 @@
 #include "info_record.hpp"
 #include "live_registry.hpp"
 #include "text/utf8.hpp"
+#include "timestamp.hpp"
 
 namespace {
 
@@ -68,6 +71,13 @@ void hook_payload(std::string_view text) {
   FUZZ_CHECK(pelm::payload_session_id(payload.dump()) == wanted);
 }
 
+void timestamp(std::string_view text) {
+  if (const auto at = pelm::parse_rfc3339(text)) {
+    FUZZ_CHECK(pelm::parse_rfc3339(pelm::format_rfc3339_precise(*at)) == at);
+    (void)pelm::format_age(pelm::age_of(*at));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -75,15 +85,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const std::string_view text = fuzz::as_text(data + 1, size - 1);
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0:
       info(text);
       break;
     case 1:
       live_registry(text);
       break;
-    default:
+    case 2:
       hook_payload(text);
+      break;
+    default:
+      timestamp(text);
       break;
   }
   return 0;

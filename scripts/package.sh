@@ -96,10 +96,18 @@ check_package "$harness_deb" harness-dev \
   "/usr/lib/$multiarch/cmake/harness/harnessTargets.cmake" \
   /usr/include/harness/harness/harness.hpp \
   /usr/include/harness/harness/check.hpp \
-  /usr/include/harness/platform/process.hpp \
-  /usr/include/harness/text/utf8.hpp \
+  /usr/include/harness/harness/registry.hpp \
+  /usr/share/doc/harness-dev/README.md \
+  /usr/share/doc/harness-dev/examples/harness_suite/CMakeLists.txt \
+  /usr/share/doc/harness-dev/examples/bazel/BUILD.bazel \
   /usr/share/doc/harness-dev/copyright \
   /usr/share/doc/harness-dev/changelog.Debian.gz
+
+# The platform layer's and the text library's headers are the harness's
+# internals: not on a suite's include path.
+if grep -qE '^/usr/include/harness/(platform|text)/' "$scratch/harness-dev.list" 2>/dev/null; then
+  fail "harness-dev installs the headers of its internals"
+fi
 
 # harness-dev's package config looks for the terminfo library, so the
 # package depends on the package that provides it.

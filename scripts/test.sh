@@ -65,6 +65,8 @@ run_build test
 # pelm's start-up layout still names the code it lays out.
 "$root/scripts/check-hot-functions.sh" "$root/build-test/bin/pelm"
 check_install "$root/build-test"
+# The harness built and run by Bazel: examples/bazel in three shards.
+"$root/scripts/bazel-example.sh"
 # The Debian packages pelm and harness-dev: lintian, contents, manual page.
 "$root/scripts/package.sh"
 run_build asan

@@ -15,6 +15,7 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -671,6 +672,51 @@ TEST_F(SuiteVsDouble, FailFastEndsTheAbandonedCasesChildrenAndRemovesTheirHomes)
   EXPECT_EQ(run.code, 101) << run.report << run.errors;
   EXPECT_NE(run.report.find(" 1 failed;"), std::string::npos) << run.report;
   EXPECT_GE(polls_started(), 2u) << run.report;
+}
+
+// A report whose reader has gone (`native_pelm | head -c 1`) ends the run
+// with the io error while two cases wait for listeners that never end:
+// by the time the suite has exited, their CLI processes and homes are gone.
+TEST_F(SuiteVsDouble, BrokenReportEndsTheStuckCasesFirst) {
+  platform::Command cmd =
+      suite_command(SUITE_VS_DOUBLE,
+                    {"--test-threads", "3", "--exact", "deferred_send_does_not_wake_idle_poll",
+                     "native_poll_and_deliver", "native_spool_fallback"},
+                    "poll_never_ends", {});
+  cmd.in = platform::Stdio::Null;
+  cmd.out = platform::Stdio::Pipe;
+  cmd.err = platform::Stdio::Pipe;
+  platform::Result<platform::Child> spawned = platform::Child::spawn(cmd);
+  ASSERT_TRUE(spawned) << spawned.error().debug();
+  platform::Child& suite = spawned.value();
+  platform::StreamDrain errors(suite.take_stderr());
+  // The reader takes one byte once every listener runs, and goes; the
+  // deferred-send case then fails, and its result meets the closed pipe.
+  for (int i = 0; i < 1000 && polls_started() < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(polls_started(), 3u);
+  {
+    std::optional<platform::PipeReader> report = suite.take_stdout();
+    char byte = 0;
+    EXPECT_TRUE(report->read(std::span<char>(&byte, 1)));
+  }
+  platform::Result<std::optional<platform::ExitStatus>> status =
+      suite.wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(status) << status.error().debug();
+  if (!status.value()) {
+    ASSERT_TRUE(suite.stop());
+    FAIL() << "the suite did not end within 30 s of its report's reader";
+  }
+  EXPECT_EQ(status.value()->code(), 101);
+  EXPECT_EQ(homes_now(), 0u) << "a home was left when the suite exited";
+  for (const std::string& pid : lines_of(read_or_empty(root_ / "pids"))) {
+    EXPECT_FALSE(process_alive(std::stol(pid)))
+        << "CLI process " << pid << " when the suite exited";
+  }
+  platform::Result<std::string> said = errors.finish();
+  ASSERT_TRUE(said);
+  EXPECT_EQ(said.value().rfind("error: io error when listing tests: ", 0), 0u) << said.value();
 }
 
 // SIGTERM or SIGINT in the middle of a run with listeners that never end:

@@ -1,17 +1,19 @@
-// A small suite built on the installed harness: one case that checks a
-// value, one that runs a child process (this program itself, listing its
-// own cases) through the platform layer.
+// A small suite built on the installed harness, as a hand-written table:
+// one case that checks a value, one that uses the suite's own `platform`
+// namespace, which the harness's internals do not collide with.
 
 #include <string>
-#include <vector>
 
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
-#include "platform/process.hpp"
+
+namespace platform {
+std::string name() {
+  return "example";
+}
+}  // namespace platform
 
 namespace {
-
-std::string self_path;
 
 void sums_add_up() {
   int sum = 0;
@@ -21,14 +23,8 @@ void sums_add_up() {
   HARNESS_ASSERT_EQ(sum, 55, "the sum of 1 to 10");
 }
 
-void lists_its_cases() {
-  platform::Command cmd;
-  cmd.program = self_path;
-  cmd.args = {"--list", "-q"};
-  platform::Output out =
-      HARNESS_REQUIRE(platform::run_captured(cmd, std::nullopt), "failed to run the suite");
-  HARNESS_ASSERT_EQ(out.status.code(), 0);
-  HARNESS_ASSERT(out.out == "lists its cases: test\nsums_add_up: test\n", "listing: {}", out.out);
+void has_its_own_platform() {
+  HARNESS_ASSERT_EQ(platform::name(), std::string("example"));
 }
 
 constexpr harness::TestCase make(std::string_view name, harness::TestFn fn) {
@@ -42,14 +38,13 @@ constexpr harness::TestCase make(std::string_view name, harness::TestFn fn) {
 
 // A name may hold any character; this one has a space.
 const harness::TestCase kCases[] = {
-    make("lists its cases", lists_its_cases),
+    make("has its own platform", has_its_own_platform),
     make("sums_add_up", sums_add_up),
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  self_path = argv[0];
   harness::run(argc, argv, kCases);
   return 0;
 }

@@ -1,14 +1,13 @@
 #include "capture.hpp"
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <streambuf>
 
-#include "console_output.hpp"
 #include "harness/harness.hpp"
+#include "platform/fatal_signal.hpp"
 
 namespace harness::capture {
 
@@ -59,8 +58,7 @@ void dump_capture() {
   if (g_dumped.exchange(true)) {
     return;
   }
-  // The report so far comes first.
-  StdoutSink::write_last_words(false);
+  // The report so far is written already: the captured output follows it.
   Buffer* b = t_target.get();
   if (b == nullptr) {
     return;
@@ -81,12 +79,6 @@ void dump_capture() {
   std::abort();
 }
 
-extern "C" void on_fatal_signal(int sig) {
-  dump_capture();
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
-
 }  // namespace
 
 void install() {
@@ -100,13 +92,15 @@ void install() {
     std::cerr.rdbuf(err_buf);
     std::clog.rdbuf(log_buf);
     g_previous_terminate = std::set_terminate(on_terminate);
-    for (int sig : {SIGSEGV, SIGFPE, SIGILL, SIGABRT}) {
-      std::signal(sig, on_fatal_signal);
-    }
+    platform::on_fatal_signal(dump_capture);
   });
 }
 
 void set_target(std::shared_ptr<Buffer> buffer) {
+  if (buffer) {
+    // So that a stack overflow still gets this thread's capture written.
+    platform::give_thread_a_fault_stack();
+  }
   t_target = std::move(buffer);
 }
 

@@ -31,7 +31,8 @@ struct Buffer {
 // the running case's capture to standard output. Idempotent.
 void install();
 
-// The calling thread's capture target (nullptr: not capturing).
+// The calling thread's capture target (nullptr: not capturing). A thread
+// given one gets a stack of its own for the fatal-failure hook.
 void set_target(std::shared_ptr<Buffer> buffer);
 const std::shared_ptr<Buffer>& target();
 

@@ -37,16 +37,13 @@ BodyEnd call_body(const TestCase& test, bool measure, BenchFigures& bench) {
     return {};
   } catch (const failure::CheckFailure& f) {
     return {true, true, f.message};
-  } catch (const std::exception& e) {
-    // Exceptions carry no position: the header names the case's declaration.
-    std::string file(test.source_file);
-    failure::report(e.what(), SourcePos{file.c_str(), test.start_line, test.start_col});
-    return {true, true, e.what()};
   } catch (...) {
+    // Exceptions carry no position: the header names the case's declaration.
+    const detail::ExceptionText e = detail::current_exception();
     std::string file(test.source_file);
-    failure::report("the case ended with an exception that carries no text",
+    failure::report("uncaught exception of type " + detail::describe(e),
                     SourcePos{file.c_str(), test.start_line, test.start_col});
-    return {true, false, {}};
+    return {true, e.what.has_value(), e.what.value_or(std::string())};
   }
 }
 

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "capture.hpp"
-#include "console_output.hpp"
 #include "platform/leftovers.hpp"
 #include "platform/thread.hpp"
 
@@ -65,7 +64,6 @@ void report(std::string_view message, const SourcePos& pos) {
 
 void fatal(std::string_view message, std::source_location where) {
   std::string text = header(message, SourcePos{where.file_name(), where.line(), where.column()});
-  StdoutSink::write_last_words(true);  // the report so far
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
   // Cases already running end with the process; so does what they started.

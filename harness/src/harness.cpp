@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture.hpp"
+#include "case_table.hpp"
 #include "console_output.hpp"
 #include "failure_header.hpp"
 #include "help_text.hpp"
@@ -18,6 +19,7 @@
 #include "platform/std_streams.hpp"
 #include "platform/terminal.hpp"
 #include "runner.hpp"
+#include "test_protocol.hpp"
 
 namespace harness {
 
@@ -39,34 +41,33 @@ std::unique_ptr<ReportWriter> make_writer(ReportFormat format, ReportSink& out,
 }
 
 // Interrupted, the run leaves nothing its cases started (no child process
-// and no directory they registered), and what it reported before is written.
+// and no directory they registered). Everything reported before was written
+// when it happened; nothing is reported from here on, least of all the cases
+// that ending their children makes fail.
 void end_interrupted_run() {
-  const std::string unwritten = StdoutSink::take_last_words(true);
+  close_report();
   platform::end_leftovers();
-  std::fwrite(unwritten.data(), 1, unwritten.size(), stdout);
-  std::fflush(stdout);
 }
 
 // Lists or runs the cases; a report or log write that fails throws
 // OutputBroken.
-void list_or_run(const RunOptions& opts, const EnvLookup& env, std::span<const TestCase> cases) {
+void list_or_run(const RunOptions& opts, const EnvLookup& env, const TestProtocol& protocol,
+                 std::span<const TestCase> cases) {
   const bool console_format =
       opts.report_format == ReportFormat::Pretty || opts.report_format == ReportFormat::Terse;
+  // NO_COLOR set to anything but the empty value: no colour unless asked
+  // for with --color always.
+  const bool no_color = env("NO_COLOR").value_or("") != "";
   bool color =
       !opts.list && console_format &&
-      (opts.color == ColorMode::Always ||
-       (opts.color == ColorMode::Auto && !opts.nocapture && platform::stdout_is_terminal()));
+      (opts.color == ColorMode::Always || (opts.color == ColorMode::Auto && !no_color &&
+                                           !opts.nocapture && platform::stdout_is_terminal()));
   std::unique_ptr<platform::Colorizer> colorizer;
   if (color) {
     colorizer = platform::Colorizer::for_stdout();
     color = colorizer != nullptr;
   }
-  // A program reading the console report gets it in batches; a terminal,
-  // each event at once. Not when the cases write to the console themselves
-  // (their text goes in between), nor for JSON events, each of which is
-  // flushed at once.
-  const bool batched = console_format && !opts.nocapture && !platform::stdout_is_terminal();
-  StdoutSink out(std::move(colorizer), batched);
+  StdoutSink out(std::move(colorizer));
 
   std::unique_ptr<LogFile> log;
   if (opts.logfile) {
@@ -95,9 +96,8 @@ void list_or_run(const RunOptions& opts, const EnvLookup& env, std::span<const T
     failure::fatal(*message);
   }
   config.threads = std::get<std::size_t>(threads);
-  if (out.can_collect()) {
-    config.output = &out;
-  }
+  // Before any thread starts: the watchdog is forked from this process.
+  platform::watch_leftovers();
   capture::install();
   platform::on_interrupt(end_interrupted_run);
   WriterConfig wc;
@@ -108,10 +108,20 @@ void list_or_run(const RunOptions& opts, const EnvLookup& env, std::span<const T
   wc.benchmarks_measured = opts.run_benches;
   wc.long_running = config.long_running;
   std::unique_ptr<ReportWriter> writer = with_log(make_writer(opts.report_format, out, wc));
+  // A test runner's JUnit file, beside the console report.
+  std::unique_ptr<LogFile> xml;
+  if (protocol.xml_output) {
+    xml = std::make_unique<LogFile>(*protocol.xml_output);
+    WriterConfig junit = wc;
+    junit.color = false;
+    writer = make_both_writers(std::move(writer), make_junit_writer(*xml, junit));
+  }
   RunOutcome result = run_cases(opts, cases, *writer, config);
   std::fflush(stdout);
+  xml.reset();
   if (result.abandoned) {
     log.reset();
+    end_test_protocol();
     // The cases left running end with the process; what they started and
     // made must not outlive it.
     platform::end_leftovers();
@@ -123,14 +133,33 @@ void list_or_run(const RunOptions& opts, const EnvLookup& env, std::span<const T
   }
 }
 
+// One "error: " line on standard error, status 101.
+[[noreturn]] void refuse(std::string_view message) {
+  std::string line = "error: " + std::string(message) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  std::exit(101);
+}
+
 }  // namespace
 
 void run(std::span<const std::string> args, std::span<const TestCase> cases) {
   failure::set_thread_name("main");
+  if (std::optional<std::string> error = case_table_error(cases)) {
+    refuse(*error);
+  }
   // A report written into a closed pipe (`native_pelm | head`) must end with
   // the io error line and status 101, not with SIGPIPE.
   platform::report_broken_pipes_as_errors();
   const EnvLookup env = process_env();
+  Setting<TestProtocol> read = read_test_protocol(env);
+  if (auto* message = std::get_if<std::string>(&read)) {
+    failure::fatal(*message);
+  }
+  const TestProtocol& protocol = std::get<TestProtocol>(read);
+  if (auto message = start_test_protocol(protocol)) {
+    failure::fatal(*message);
+  }
   ParseResult parsed = parse_args(args, env);
   switch (parsed.kind) {
     case ParseResult::Kind::Help: {
@@ -140,19 +169,19 @@ void run(std::span<const std::string> args, std::span<const TestCase> cases) {
       std::fflush(stdout);
       return;
     }
-    case ParseResult::Kind::Error: {
-      std::string line = "error: " + parsed.message + "\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
-      std::fflush(stderr);
-      std::exit(101);
-    }
+    case ParseResult::Kind::Error:
+      refuse(parsed.message);
     case ParseResult::Kind::Fatal:
       failure::fatal(parsed.message);
     case ParseResult::Kind::Run:
       break;
   }
+  parsed.options.shard = protocol.shard;
+  if (protocol.filter) {
+    parsed.options.filters.push_back(*protocol.filter);
+  }
   try {
-    list_or_run(parsed.options, env, cases);
+    list_or_run(parsed.options, env, protocol, cases);
   } catch (const OutputBroken& broken) {
     io_error(broken.os_error);
   }

@@ -133,7 +133,8 @@ std::optional<std::string> read_syntax(std::span<const std::string> args, Seen& 
 
 std::string gated(std::string_view name, std::string_view what) {
   return "The \"" + std::string(name) + "\" " + std::string(what) +
-         " is only accepted with -Z unstable-options on an experimental build";
+         " is only accepted with -Z unstable-options on an experimental build (set " +
+         std::string(kUnlockVariable) + " in the environment to allow -Z)";
 }
 
 // The settings after help, each a step of the walk. A step fills in its part
@@ -151,7 +152,8 @@ std::optional<ParseResult> experimental_switch(Walk& w) {
     return std::nullopt;
   }
   if (!w.env(kUnlockVariable)) {
-    return error("the option `Z` is only accepted by an experimental build");
+    return error("the option `Z` is only accepted by an experimental build (set " +
+                 std::string(kUnlockVariable) + " in the environment to allow it)");
   }
   if (w.seen.value[opt::kUnstable] != "unstable-options") {
     return error("Unrecognized option to `Z`");

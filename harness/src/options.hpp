@@ -20,6 +20,16 @@ enum class IgnoreMode { Normal, Include, Only };
 enum class ColorMode { Auto, Always, Never };
 enum class ReportFormat { Pretty, Terse, Json, Junit };
 
+// One of `total` shares of the selection (from the environment, never the
+// command line): the cases at positions index, index + total, ... of the
+// ordered selection.
+struct Shard {
+  std::uint64_t index = 0;
+  std::uint64_t total = 1;
+
+  bool operator==(const Shard&) const = default;
+};
+
 struct RunOptions {
   bool list = false;
   std::vector<std::string> filters;
@@ -40,6 +50,9 @@ struct RunOptions {
   std::optional<TimeOptions> time;
   bool fail_fast = false;
   bool force_run_in_process = false;
+  // A run (not a listing) keeps only this share of its selection; the rest
+  // count as filtered out.
+  std::optional<Shard> shard;
 
   bool operator==(const RunOptions&) const = default;
 };

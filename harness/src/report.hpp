@@ -93,8 +93,9 @@ class ReportWriter {
   virtual void case_result(const TestCase& /*test*/, const Outcome& /*outcome*/,
                            std::optional<Duration> /*time*/, std::string_view /*output*/,
                            const RunState& /*state*/) {}
-  // True when no case failed.
-  virtual bool run_finish(const RunState& state) { return state.failed == 0; }
+  // The run's verdict is not the writer's to decide: the runner's (failed
+  // count 0) is final.
+  virtual void run_finish(const RunState& /*state*/) {}
 };
 
 struct WriterConfig {
@@ -114,7 +115,7 @@ std::unique_ptr<ReportWriter> make_json_writer(ReportSink& out, const WriterConf
 std::unique_ptr<ReportWriter> make_junit_writer(ReportSink& out, const WriterConfig& config);
 // The log file: "test NAME" per listed case, an outcome line per result.
 std::unique_ptr<ReportWriter> make_log_writer(ReportSink& out, const WriterConfig& config);
-// Every event to `first`, then to `second`; the run's verdict is `first`'s.
+// Every event to `first`, then to `second`.
 std::unique_ptr<ReportWriter> make_both_writers(std::unique_ptr<ReportWriter> first,
                                                 std::unique_ptr<ReportWriter> second);
 

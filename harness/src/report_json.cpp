@@ -118,14 +118,13 @@ class JsonWriter final : public ReportWriter {
     line(s);
   }
 
-  bool run_finish(const RunState& state) override {
+  void run_finish(const RunState& state) override {
     line(R"({ "type": "suite", "event": ")" + std::string(state.failed == 0 ? "ok" : "failed") +
          R"(", "passed": )" + std::to_string(state.passed) + R"(, "failed": )" +
          std::to_string(state.failed) + R"(, "ignored": )" + std::to_string(state.ignored) +
          R"(, "measured": )" + std::to_string(state.measured) + R"(, "filtered_out": )" +
          std::to_string(state.filtered_out) + R"(, "exec_time": )" +
          report_text::json_seconds(static_cast<double>(state.suite_time.count()) / 1e9) + " }");
-    return state.failed == 0;
   }
 
  private:

@@ -74,7 +74,7 @@ class JunitWriter final : public ReportWriter {
     kept_.push_back({&test, outcome, time, std::string(output)});
   }
 
-  bool run_finish(const RunState& state) override {
+  void run_finish(const RunState& state) override {
     std::string s = "<testsuites>";
     s += R"(<testsuite name="test" package="test" id="0" errors="0" failures=")" +
          std::to_string(state.failed) + R"(" tests=")" + std::to_string(state.total) +
@@ -123,7 +123,6 @@ class JunitWriter final : public ReportWriter {
     s += "<system-out/><system-err/></testsuite></testsuites>\n";
     out_.write(s);
     out_.flush();
-    return state.failed == 0;
   }
 
  private:

@@ -89,10 +89,9 @@ class BothWriters final : public ReportWriter {
     first_->case_result(test, outcome, time, output, state);
     second_->case_result(test, outcome, time, output, state);
   }
-  bool run_finish(const RunState& state) override {
-    const bool passed = first_->run_finish(state);
+  void run_finish(const RunState& state) override {
+    first_->run_finish(state);
     second_->run_finish(state);
-    return passed;
   }
 
  private:

@@ -78,7 +78,7 @@ class PrettyWriter final : public ReportWriter {
     }
   }
 
-  bool run_finish(const RunState& state) override {
+  void run_finish(const RunState& state) override {
     if (config_.show_output) {
       console_text::results_section(out_, "successes", state.successes);
     }
@@ -92,7 +92,6 @@ class PrettyWriter final : public ReportWriter {
     }
     console_text::summary_line(out_, config_.color, state);
     out_.flush();
-    return state.failed == 0;
   }
 
  private:

@@ -67,7 +67,7 @@ class TerseWriter final : public ReportWriter {
     out_.flush();
   }
 
-  bool run_finish(const RunState& state) override {
+  void run_finish(const RunState& state) override {
     if (config_.show_output) {
       console_text::results_section(out_, "successes", state.successes);
     }
@@ -83,7 +83,6 @@ class TerseWriter final : public ReportWriter {
       }
     }
     out_.flush();
-    return state.failed == 0;
   }
 
  private:

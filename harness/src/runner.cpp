@@ -46,10 +46,39 @@ std::optional<std::uint64_t> resolve_seed(const RunOptions& options) {
 
 // The run as the case threads and the runner's thread share it. Each case
 // thread runs a case, then, under `mutex`, reports its result and starts the
-// next case itself: no hand-over between threads per case. The runner's
-// thread starts the first cases, then only waits for the end of the run, a
-// stop, or the next long-running deadline. Every report event is written
-// under `mutex`, one at a time.
+// next case itself; the runner's thread starts the first cases, then only
+// waits for the end of the run, a stop, or the next long-running deadline.
+// Every report event is written under `mutex`, one at a time, and written
+// out when it happens (the writers flush each event).
+//
+// Why case threads report, rather than a runner that alone starts cases and
+// drains a result channel: with one thread that design hands every case over
+// twice between threads (runner to case thread, result back), a wake-up each
+// way: about 10 us per case measured (10,000 hand-overs of an empty job
+// between two threads under one lock: 105 ms, where GoogleTest runs 10,000
+// trivial tests in 33 ms and this runner in 24-29 ms, bench/harness.sh).
+// Reporting from the case thread costs one lock. What the runner's design
+// guarantees holds all the same, because starting, reporting and the
+// deadline queue all happen under `mutex`:
+// - event order: a case's start is written before its thread runs it, its
+//   long-running notice only while its result is unreported, its result
+//   after both, run finish after every result
+//   (Runner.OneThreadAlternatesStartAndResult,
+//   Runner.LongRunningNoticeOncePerSlowCaseOnlyWithSeveralThreads,
+//   Runner.ALaterCasesNoticeComesAtItsDeadline);
+// - at most N cases run: a thread takes the next case only once its own
+//   has been reported, and the runner starts N threads at most
+//   (Runner.AtMostNCasesAtOnceStartedInRegistryOrder,
+//   Runner.SchedulingKeepsTheThreadCountBusyAndNoticesOnlyLongCases);
+// - with one thread, start and result alternate strictly in registry order
+//   (Runner.OneThreadAlternatesStartAndResult);
+// - `--no-capture` output comes right after "test NAME ... ": the start is
+//   flushed before the case function is called
+//   (SelftestRun.NoCaptureWritesRightAfterTheStartText);
+// - fail fast waits for no running case (SelftestRun.FailFastStopsAtOnce).
+// A write that blocks (a reader that stopped reading) holds `mutex`, and so
+// every case thread at its next result; nothing but that write waits on it,
+// and an interrupt ends the process without taking it.
 //
 // Held by shared_ptr: a case thread left running (fail fast, a broken
 // report) keeps it alive, and once `stopped` is set it touches nothing else.
@@ -73,7 +102,7 @@ struct Shared {
   bool deadlines_on = false;
   std::size_t next = 0;
   std::size_t last = 0;
-  std::size_t running = 0;  // started on a thread, result not yet reported
+  std::size_t running = 0;  // case threads that have not ended
   std::deque<std::pair<Clock::time_point, std::size_t>> deadlines;
   std::vector<bool> reported;
   std::chrono::milliseconds long_running{0};
@@ -81,10 +110,6 @@ struct Shared {
   // a report write that failed (`broken`).
   bool stopped = false;
   std::optional<OutputBroken> broken;
-  // Where collected report text goes (RunnerConfig::output), and when the
-  // runner's thread last planned to write what waits there.
-  StdoutSink* output = nullptr;
-  std::optional<Clock::time_point> planned_write;
 
   const TestCase& test(std::size_t slot) const { return (*list)[slot].test; }
 
@@ -108,26 +133,21 @@ struct Shared {
   }
 
   // Reports long-running for each passed deadline whose case is still
-  // unreported; true when it reported one.
-  bool notice_overdue_locked() {
-    if (deadlines.empty()) {
-      return false;
-    }
-    bool noticed = false;
+  // unreported.
+  void notice_overdue_locked() {
     const Clock::time_point now = Clock::now();
     while (!deadlines.empty() && deadlines.front().first <= now) {
       const std::size_t slot = deadlines.front().second;
       deadlines.pop_front();
       if (!reported[slot]) {
         writer.long_running(test(slot));
-        noticed = true;
       }
     }
-    return noticed;
   }
 
-  // Starts the next case that needs a thread and returns its slot; cases
-  // that get none (ignored, or tests under --bench) are settled on the way.
+  // Starts the next case that needs a thread and returns its slot, which the
+  // caller then runs; cases that get none (ignored, or tests under --bench)
+  // are settled on the way.
   std::optional<std::size_t> start_next_locked() {
     while (!stopped && next < last) {
       const std::size_t slot = next++;
@@ -137,7 +157,6 @@ struct Shared {
         report_ignored_locked(t, slot);
         continue;
       }
-      ++running;
       if (deadlines_on) {
         const bool was_empty = deadlines.empty();
         deadlines.emplace_back(Clock::now() + long_running, slot);
@@ -159,25 +178,9 @@ struct Shared {
     stopped = true;
   }
 
-  // Writes the collected report text when it is due (see
-  // StdoutSink::deliver), or at once with `force`. `lock` holds `mutex` on
-  // entry and on return; it is released for the write.
-  void write_collected(std::unique_lock<std::mutex>& lock, bool force) {
-    if (output != nullptr) {
-      StdoutSink::Waiting waiting = output->waiting();
-      if (waiting.due || force) {
-        lock.unlock();
-        std::optional<OutputBroken> failed = output->deliver(force, false);
-        lock.lock();
-        if (failed) {
-          stop_broken_locked(*failed);
-        }
-        waiting = output->waiting();
-      }
-      if (waiting.due_at != planned_write) {
-        runner_cv.notify_one();  // text waits that the runner has not planned for
-      }
-    }
+  // A case thread ends: the runner may be waiting for the last one.
+  void thread_ends_locked() {
+    --running;
     if (finished_locked()) {
       runner_cv.notify_one();
     }
@@ -190,43 +193,25 @@ void run_cases_from(const std::shared_ptr<Shared>& shared, std::size_t slot) {
   Shared& s = *shared;
   for (;;) {
     Finished f = execute_case(s.test(slot), slot, s.settings);
-    std::unique_lock lock(s.mutex);
-    --s.running;
-    if (s.stopped) {
-      if (s.running == 0) {
-        s.runner_cv.notify_one();  // a broken report waits for the cases
-      }
-      return;
-    }
+    std::lock_guard lock(s.mutex);
     std::optional<std::size_t> next;
-    bool noticed = false;
-    try {
-      noticed = s.notice_overdue_locked();
-      if (s.report_locked(f)) {
-        s.stopped = true;
+    if (!s.stopped) {
+      try {
+        s.notice_overdue_locked();  // deadlines passed before this result
+        if (s.report_locked(f)) {
+          s.stopped = true;
+        }
+        next = s.start_next_locked();
+      } catch (const OutputBroken& e) {
+        s.stop_broken_locked(e);
       }
-      next = s.start_next_locked();
-    } catch (const OutputBroken& e) {
-      s.stop_broken_locked(e);
     }
-    // Before the next case runs ("test NAME ... " with one thread) when it
-    // is due; the runner's thread writes it otherwise.
-    s.write_collected(lock, noticed);
-    if (s.stopped || !next) {
+    if (!next) {
+      s.thread_ends_locked();
       return;
     }
     slot = *next;
   }
-}
-
-// Only when the OS refuses every case thread: cases run on the runner's
-// thread, renamed after each for the time it runs.
-void run_cases_on_own_thread(const std::shared_ptr<Shared>& shared, std::size_t slot) {
-  const std::string own_name = platform::current_thread_name();
-  const std::string_view own_failure_name = failure::thread_name();
-  run_cases_from(shared, slot);
-  platform::set_current_thread_name(own_name);
-  failure::set_thread_name(own_failure_name);
 }
 
 class Run {
@@ -259,10 +244,6 @@ class Run {
     Shared& s = *shared_;
     std::vector<std::thread> threads;
     std::unique_lock lock(s.mutex);
-    s.output = config_.output;
-    if (s.output != nullptr) {
-      s.output->set_collecting(true);
-    }
     s.next = first;
     s.last = last;
     s.benchmarks = benchmarks;
@@ -274,50 +255,24 @@ class Run {
         if (!slot) {
           break;
         }
-        // Written before the case runs when due, still under the lock: no
-        // case thread can be writing yet, nor report anything before the
-        // first cases have all started.
-        if (s.output != nullptr) {
-          if (std::optional<OutputBroken> failed = s.output->deliver(false, false)) {
-            throw *failed;
-          }
-        }
+        ++s.running;
         if (!start_thread(threads, *slot)) {
           lock.unlock();
-          run_cases_on_own_thread(shared_, *slot);
+          run_on_own_thread(*slot);
           lock.lock();
         }
       }
-      s.write_collected(lock, false);
-      // Wakes for the next long-running deadline and for text that waits to
-      // be written (batched output is due after a while).
+      // Wakes for the next long-running deadline.
       while (!s.finished_locked()) {
-        std::optional<Clock::time_point> wake;
-        if (!s.deadlines.empty()) {
-          wake = s.deadlines.front().first;
-        }
-        s.planned_write = s.output != nullptr ? s.output->waiting().due_at : std::nullopt;
-        if (s.planned_write && (!wake || *s.planned_write < *wake)) {
-          wake = s.planned_write;
-        }
-        if (!wake) {
+        if (s.deadlines.empty()) {
           s.runner_cv.wait(lock);
-        } else if (s.runner_cv.wait_until(lock, *wake) == std::cv_status::timeout) {
-          s.write_collected(lock, s.notice_overdue_locked());
+        } else if (s.runner_cv.wait_until(lock, s.deadlines.front().first) ==
+                   std::cv_status::timeout) {
+          s.notice_overdue_locked();
         }
       }
     } catch (const OutputBroken& e) {
       s.stop_broken_locked(e);
-    }
-    // Everything reported so far is written before the run goes on.
-    if (s.output != nullptr) {
-      lock.unlock();
-      std::optional<OutputBroken> failed = s.output->deliver(true, true);
-      s.output->set_collecting(false);
-      lock.lock();
-      if (failed) {
-        s.stop_broken_locked(*failed);
-      }
     }
     if (s.broken) {
       // Cases already running get a while to end and remove what they made.
@@ -333,6 +288,16 @@ class Run {
       s.outcome.abandoned = true;
     }
     release(threads, !abandoned);
+  }
+
+  // Only when the OS refuses every case thread: cases run on the runner's
+  // thread, renamed after each for the time it runs.
+  void run_on_own_thread(std::size_t slot) {
+    const std::string own_name = platform::current_thread_name();
+    const std::string_view own_failure_name = failure::thread_name();
+    run_cases_from(shared_, slot);
+    platform::set_current_thread_name(own_name);
+    failure::set_thread_name(own_failure_name);
   }
 
   // False when the OS refuses the thread for a thread limit.
@@ -402,7 +367,9 @@ RunOutcome run_cases(const RunOptions& options, std::span<const TestCase> cases,
     run.run_benchmarks(case_count, list.size());
   }
   state.suite_time = std::chrono::duration_cast<Duration>(Clock::now() - start);
-  run.outcome().passed = writer.run_finish(state);
+  writer.run_finish(state);
+  // The verdict, decided here alone: time-limit failures count as failures.
+  run.outcome().passed = state.failed == 0;
   // The entries point into `list`, which ends here.
   RunOutcome out = std::move(run.outcome());
   out.state.successes.clear();

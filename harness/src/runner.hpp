@@ -8,7 +8,6 @@
 #include <optional>
 #include <span>
 
-#include "console_output.hpp"
 #include "options.hpp"
 #include "report.hpp"
 
@@ -22,11 +21,6 @@ struct RunnerConfig {
   // remove what they made) before the run gives up on them: enough for any
   // case of the suite that is not stuck, and a bound for one that is.
   std::chrono::milliseconds broken_output_grace{5000};
-  // The writer's destination, when it can collect text (no colors): the
-  // report's text is then collected under the run's lock and written to
-  // standard output outside it, so that no case thread waits for another's
-  // write. Null: every event writes at once.
-  StdoutSink* output = nullptr;
 };
 
 struct RunOutcome {

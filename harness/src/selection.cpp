@@ -23,6 +23,19 @@ bool matches_any(std::string_view name, const std::vector<std::string>& patterns
   return false;
 }
 
+// Every selected case lands in exactly one of the shards, the same one for
+// the same selection: shard i takes positions i, i + total, ... of the
+// ordered selection, so that the shards' sizes differ by one at most.
+void keep_shard(std::vector<SelectedCase>& cases, const Shard& shard) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (i % shard.total == shard.index) {
+      cases[kept++] = std::move(cases[i]);
+    }
+  }
+  cases.resize(kept);
+}
+
 }  // namespace
 
 std::vector<SelectedCase> select_cases(const RunOptions& options, std::span<const TestCase> cases) {
@@ -62,6 +75,9 @@ std::vector<SelectedCase> select_cases(const RunOptions& options, std::span<cons
   };
   if (!std::is_sorted(out.begin(), out.end(), by_name)) {
     std::stable_sort(out.begin(), out.end(), by_name);
+  }
+  if (options.shard && !options.list) {
+    keep_shard(out, *options.shard);
   }
   return out;
 }

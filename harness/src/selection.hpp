@@ -19,7 +19,7 @@ struct SelectedCase {
 
 // Filters, skips, expected-failure exclusion and ignore handling; the
 // selection is ordered by name (byte order), cases of equal names in
-// registry order.
+// registry order. A run with a shard then keeps that shard's share.
 std::vector<SelectedCase> select_cases(const RunOptions& options, std::span<const TestCase> cases);
 
 // The 64-bit hash of the ordered list of names that, with the seed, fixes the

@@ -38,7 +38,12 @@ struct ErrorCase {
 };
 
 TEST(ParseArgs, ReportsEachErrorWithItsExactMessage) {
-  const std::string gate = "is only accepted with -Z unstable-options on an experimental build";
+  const std::string gate =
+      "is only accepted with -Z unstable-options on an experimental build (set HARNESS_UNSTABLE "
+      "in the environment to allow -Z)";
+  const std::string z_refused =
+      "the option `Z` is only accepted by an experimental build (set HARNESS_UNSTABLE in the "
+      "environment to allow it)";
   const ErrorCase cases[] = {
       {{"--frobnicate"}, {}, "Unrecognized option: 'frobnicate'"},
       {{"--frobnicate=3"}, {}, "Unrecognized option: 'frobnicate'"},
@@ -55,8 +60,8 @@ TEST(ParseArgs, ReportsEachErrorWithItsExactMessage) {
       // Duplicates are found in the order of the option table.
       {{"--list", "--list", "--ignored", "--ignored"}, {}, "Option 'ignored' given more than once"},
       {{"--help", "--nope"}, {}, "Unrecognized option: 'nope'"},
-      {{"-Z", "unstable-options"}, {}, "the option `Z` is only accepted by an experimental build"},
-      {{"-Z", "x"}, {}, "the option `Z` is only accepted by an experimental build"},
+      {{"-Z", "unstable-options"}, {}, z_refused},
+      {{"-Z", "x"}, {}, z_refused},
       {{"-Z", "x"}, {{"HARNESS_UNSTABLE", ""}}, "Unrecognized option to `Z`"},
       {{"--ensure-time", "--fail-fast"}, {}, "The \"fail-fast\" flag " + gate},
       {{"--exclude-expected-failures", "--force-run-in-process"},
@@ -84,9 +89,7 @@ TEST(ParseArgs, ReportsEachErrorWithItsExactMessage) {
        "type)"},
       {{"--color", "blue"}, {}, "argument for --color must be auto, always, or never (was blue)"},
       {{"--format", "json"}, {}, "The \"json\" format " + gate},
-      {{"-Zunstable-options", "--format", "json"},
-       {},
-       "the option `Z` is only accepted by an experimental build"},
+      {{"-Zunstable-options", "--format", "json"}, {}, z_refused},
       {{"--format", "xml"},
        {},
        "argument for --format must be pretty, terse, json or junit (was xml)"},

@@ -52,11 +52,10 @@ class EventLog final : public ReportWriter {
     notes.push_back(o.text.value_or(""));
     times.push_back(time);
   }
-  bool run_finish(const RunState& s) override {
+  void run_finish(const RunState& s) override {
     add("finish " + std::to_string(s.passed) + "/" + std::to_string(s.failed) + "/" +
         std::to_string(s.ignored) + "/" + std::to_string(s.measured) + "/" +
         std::to_string(s.filtered_out));
-    return s.failed == 0;
   }
 
   void add(std::string event) {
@@ -215,6 +214,31 @@ TEST(Runner, SchedulingKeepsTheThreadCountBusyAndNoticesOnlyLongCases) {
       }
     }
   }
+}
+
+// A case started by a case thread after every deadline in the queue has
+// passed gets its notice at its own deadline, not with its result: the
+// runner is woken for it.
+TEST(Runner, ALaterCasesNoticeComesAtItsDeadline) {
+  constexpr auto kThreshold = 250ms;
+  // c00 and c01 are noticed at 250 ms; c02 starts at 300 ms, when c01 ends.
+  std::vector<TestCase> cases = {make("c00_400", sleeps_as_named), make("c01_300", sleeps_as_named),
+                                 make("c02_900", sleeps_as_named)};
+  EventLog log;
+  run(cases, log, 2, opts(), kThreshold);
+  std::optional<std::chrono::steady_clock::time_point> started;
+  std::optional<std::chrono::steady_clock::time_point> noticed;
+  for (std::size_t i = 0; i < log.events.size(); ++i) {
+    if (log.events[i] == "start c02_900") {
+      started = log.stamps[i];
+    } else if (log.events[i] == "long c02_900") {
+      noticed = log.stamps[i];
+    }
+  }
+  ASSERT_TRUE(started && noticed) << ::testing::PrintToString(log.events);
+  EXPECT_GE(*noticed - *started, kThreshold);
+  // Its result comes 900 ms after its start.
+  EXPECT_LT(*noticed - *started, kThreshold + 300ms);
 }
 
 std::atomic<bool> g_partner_started{false};

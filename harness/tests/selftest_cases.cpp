@@ -8,13 +8,18 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
+#include "platform/process.hpp"
 #include "platform/result.hpp"
 #include "platform/sys_error.hpp"
 
@@ -30,7 +35,22 @@ platform::SysError missing() {
   return platform::SysError::custom(platform::ErrorKind::NotFound, "no such thing");
 }
 
-SELFTEST_CASE(passes) {}
+// This program's own path, to start it again as a child.
+std::string g_self;
+
+// SELFTEST_CHILD: the case waits for a child that runs for 20 s, and fails
+// when the child is ended before that (by the clean-up of an interrupt).
+SELFTEST_CASE(passes) {
+  if (std::getenv("SELFTEST_CHILD") != nullptr) {
+    platform::Command cmd;
+    cmd.program = g_self;
+    cmd.args = {"--selftest-child"};
+    cmd.in = platform::Stdio::Null;
+    auto child = HARNESS_REQUIRE(platform::Child::spawn(cmd));
+    auto status = HARNESS_REQUIRE(child.wait());
+    HARNESS_ASSERT(status.success(), "the child was ended: {}", status.debug());
+  }
+}
 
 SELFTEST_CASE(prints_both_streams) {
   std::cout << "to stdout\n";
@@ -40,6 +60,10 @@ SELFTEST_CASE(prints_both_streams) {
 
 SELFTEST_CASE(prints_and_fails) {
   std::cout << "some output\n";
+  // SELFTEST_OUTPUT_BYTES=N: N bytes more, for a report too big for a pipe.
+  if (const char* n = std::getenv("SELFTEST_OUTPUT_BYTES")) {
+    std::cout << std::string(static_cast<std::size_t>(std::atol(n)), 'x') << "\n";
+  }
   HARNESS_ASSERT_EQ(2, 0, "setup should exit 0");
 }
 
@@ -74,8 +98,12 @@ SELFTEST_CASE(fails_with_bang) {
 
 SELFTEST_CASE(sleeps) {
   // SELFTEST_RAISE=N: the run is interrupted by signal N while this case
-  // runs, just after its start was reported; it waits to be ended.
+  // runs, just after its start was reported (or SELFTEST_RAISE_AFTER_MS
+  // later); it waits to be ended.
   if (const char* sig = std::getenv("SELFTEST_RAISE")) {
+    if (const char* ms = std::getenv("SELFTEST_RAISE_AFTER_MS")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
+    }
     std::raise(std::atoi(sig));
     std::this_thread::sleep_for(std::chrono::seconds(20));
   }
@@ -156,6 +184,23 @@ const harness::TestCase kCases[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--selftest-child") {
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    return 0;
+  }
+  g_self = std::filesystem::absolute(argv[0]).string();
+  // SELFTEST_TABLE: a table the harness must refuse before it runs anything.
+  const char* table = std::getenv("SELFTEST_TABLE");
+  if (table != nullptr) {
+    std::vector<harness::TestCase> broken(std::begin(kCases), std::end(kCases));
+    if (std::string_view(table) == "twice") {
+      broken.push_back(make("passes", passes_line, passes));
+    } else {
+      broken.push_back(make("no_function", passes_line, nullptr));
+    }
+    harness::run(argc, argv, broken);
+    return 0;
+  }
   harness::run(argc, argv, kCases);
   return 0;
 }

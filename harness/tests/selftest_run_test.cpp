@@ -3,38 +3,48 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <regex>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "child_run.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
 
 namespace {
 
-struct Ran {
-  int code = -2;
-  std::string out;
-  std::string err;
-};
-
 const char* const kHarnessVariables[] = {
-    "HARNESS_TEST_THREADS", "HARNESS_NOCAPTURE",
-    "HARNESS_UNSTABLE",     "HARNESS_SHUFFLE",
-    "HARNESS_SHUFFLE_SEED", "HARNESS_BACKTRACE",
-    "HARNESS_TIME_UNIT",    "HARNESS_TIME_INTEGRATION",
-    "HARNESS_TIME_DOCTEST", "TERM",
+    "HARNESS_TEST_THREADS",
+    "HARNESS_NOCAPTURE",
+    "HARNESS_UNSTABLE",
+    "HARNESS_SHUFFLE",
+    "HARNESS_SHUFFLE_SEED",
+    "HARNESS_BACKTRACE",
+    "HARNESS_TIME_UNIT",
+    "HARNESS_TIME_INTEGRATION",
+    "HARNESS_TIME_DOCTEST",
+    "TERM",
+    "NO_COLOR",
+    "XML_OUTPUT_FILE",
+    "TEST_TOTAL_SHARDS",
+    "TEST_SHARD_INDEX",
+    "GTEST_TOTAL_SHARDS",
+    "GTEST_SHARD_INDEX",
+    "TESTBRIDGE_TEST_ONLY",
 };
 
 // The self-test suite with `args`, none of the harness's variables inherited
 // and `env` set.
 platform::Command suite_command(std::vector<std::string> args,
-                                const std::vector<std::pair<std::string, std::string>>& env = {}) {
+                                std::vector<std::pair<std::string, std::string>> env = {}) {
   platform::Command cmd;
   cmd.program = HARNESS_SELFTEST_BIN;
   cmd.args = std::move(args);
@@ -42,22 +52,41 @@ platform::Command suite_command(std::vector<std::string> args,
     cmd.env.push_back({name, std::nullopt});
   }
   for (auto& [name, value] : env) {
-    cmd.env.push_back({name, value});
+    cmd.env.emplace_back(std::move(name), std::move(value));
   }
   return cmd;
 }
 
 Ran run_suite(std::vector<std::string> args,
-              const std::vector<std::pair<std::string, std::string>>& env = {}) {
-  auto result = platform::run_captured(suite_command(std::move(args), env), std::nullopt);
-  EXPECT_TRUE(result.ok());
-  Ran r;
-  if (result.ok()) {
-    r.code = result.value().status.code();
-    r.out = result.value().out;
-    r.err = result.value().err;
+              std::vector<std::pair<std::string, std::string>> env = {}) {
+  return run_child(suite_command(std::move(args), std::move(env)));
+}
+
+// The self-test suite started with standard output piped or discarded, its
+// input and standard error discarded.
+platform::Result<platform::Child> spawn_suite(std::vector<std::string> args,
+                                              std::vector<std::pair<std::string, std::string>> env,
+                                              platform::Stdio out) {
+  platform::Command cmd = suite_command(std::move(args), std::move(env));
+  cmd.in = platform::Stdio::Null;
+  cmd.out = out;
+  cmd.err = platform::Stdio::Null;
+  return platform::Child::spawn(cmd);
+}
+
+// How `child` ended, when it ends within `limit`; else a failure that says
+// `late`, and the child is killed and collected.
+std::optional<platform::ExitStatus> ends_within(platform::Child& child,
+                                                std::chrono::milliseconds limit, const char* late) {
+  auto ended = child.wait_for(limit);
+  EXPECT_TRUE(ended) << ended.error().display();
+  if (ended && ended.value()) {
+    return *ended.value();
   }
-  return r;
+  ADD_FAILURE() << late;
+  EXPECT_TRUE(child.kill());
+  EXPECT_TRUE(child.wait());
+  return std::nullopt;
 }
 
 // Times and thread ids vary between runs; nothing else may.
@@ -315,13 +344,31 @@ TEST(SelftestRun, CommandLineErrors) {
       {{"--color", "blue"}, "argument for --color must be auto, always, or never (was blue)"},
       {{"--frobnicate", "--help"}, "Unrecognized option: 'frobnicate'"},
       {{"--format", "json"},
-       "The \"json\" format is only accepted with -Z unstable-options on an experimental build"},
+       "The \"json\" format is only accepted with -Z unstable-options on an experimental build "
+       "(set HARNESS_UNSTABLE in the environment to allow -Z)"},
   };
   for (const auto& [args, message] : rows) {
     Ran r = run_suite(args);
     EXPECT_EQ(r.code, 101) << message;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "error: " + message + "\n");
+  }
+}
+
+// A table with an entry that has no function, or two entries of one name, is
+// refused before anything is listed or run.
+TEST(SelftestRun, ABrokenCaseTableIsRefused) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"twice", "error: two cases are named passes\n"},
+      {"no_function", "error: the case no_function has no function to run\n"}};
+  for (const auto& [table, error] : rows) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"--list"}}) {
+      Ran r = run_suite(args, {{"SELFTEST_TABLE", table}});
+      EXPECT_EQ(r.code, 101) << table;
+      EXPECT_EQ(r.out, "") << table;
+      EXPECT_EQ(r.err, error);
+    }
   }
 }
 
@@ -353,23 +400,6 @@ TEST(SelftestRun, HarnessFailuresNameTheMainThread) {
                           "separated by comma, but got 100\n"),
             std::string::npos);
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = platform::temp_dir() / ("harness-test-" + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 TEST(SelftestRun, LogFile) {
   TempDir dir;
@@ -430,11 +460,39 @@ TEST(SelftestRun, FailFastStopsAfterTheSecondCase) {
             std::string::npos);
 }
 
-// A run read by a program gets its report in batches; a run that stops
-// early still writes everything it reported before the stop: fail fast with
-// a case still running, and an interrupt while a case runs (the report is
-// then cut after that case's start; the process ends by the signal).
+// Fail fast stops at a failure of any kind, a time-limit failure included,
+// and waits for no case still running: here one that would run for a minute.
+TEST(SelftestRun, FailFastStopsAtOnce) {
+  Ran timed = run_suite(with(kUnstable, {"--ensure-time", "--fail-fast", "--test-threads", "1",
+                                         "--exact", "sleeps", "terminates"}),
+                        {kUnlock, {"HARNESS_TIME_INTEGRATION", "10,20"}});
+  EXPECT_EQ(timed.code, 101);
+  EXPECT_EQ(normalize(timed.out).rfind("\nrunning 2 tests\n"
+                                       "test sleeps ... FAILED (time limit exceeded) <T>\n\n",
+                                       0),
+            0u)
+      << timed.out;
+  EXPECT_EQ(timed.out.find("terminates"), std::string::npos) << timed.out;
+
+  auto child = spawn_suite(with(kUnstable, {"--fail-fast", "--test-threads", "2", "--exact",
+                                            "prints_and_fails", "sleeps"}),
+                           {kUnlock, {"SELFTEST_SLEEP_MS", "60000"}}, platform::Stdio::Null);
+  ASSERT_TRUE(child) << child.error().display();
+  std::optional<platform::ExitStatus> ended =
+      ends_within(child.value(), std::chrono::seconds(5), "fail fast waited for the running case");
+  if (ended) {
+    EXPECT_EQ(ended->code(), 101);
+  }
+}
+
+// Every event is written when it happens, so a run that stops early has
+// written everything it reported before the stop: fail fast with a case
+// still running, an interrupt while a case runs (the report is then cut
+// after that case's start; the process ends by the signal), and signals
+// that end the process with no chance to write anything (SIGKILL, SIGHUP).
 TEST(SelftestRun, ARunCutShortWritesEverythingReportedBeforeTheStop) {
+  constexpr int kSighup = 1;  // POSIX numbers: the names are not in <csignal> everywhere
+  constexpr int kSigkill = 9;
   struct Row {
     const char* name;
     std::vector<std::string> args;
@@ -444,21 +502,23 @@ TEST(SelftestRun, ARunCutShortWritesEverythingReportedBeforeTheStop) {
   const std::string failed_then_summary =
       "test prints_and_fails ... FAILED\n\nfailures:\n\n---- prints_and_fails stdout ----\n"
       "some output\n";
+  const std::vector<std::string> three = {"--test-threads",   "1",     "--exact", "passes",
+                                          "prints_and_fails", "sleeps"};
+  const std::string three_cut =
+      "\nrunning 3 tests\ntest passes ... ok\ntest prints_and_fails ... FAILED\ntest sleeps ... ";
   const Row rows[] = {
       {"fail fast, a case still running",
        with(kUnstable,
             {"--fail-fast", "--test-threads", "2", "--exact", "prints_and_fails", "sleeps"}),
        0, "\nrunning 2 tests\n" + failed_then_summary},
-      {"SIGINT",
-       {"--test-threads", "1", "--exact", "passes", "prints_and_fails", "sleeps"},
-       SIGINT,
-       "\nrunning 3 tests\ntest passes ... ok\ntest prints_and_fails ... FAILED\n"
-       "test sleeps ... "},
-      {"SIGTERM",
-       {"--test-threads", "1", "--exact", "passes", "prints_and_fails", "sleeps"},
-       SIGTERM,
-       "\nrunning 3 tests\ntest passes ... ok\ntest prints_and_fails ... FAILED\n"
-       "test sleeps ... "},
+      {"SIGINT", three, SIGINT, three_cut},
+      {"SIGTERM", three, SIGTERM, three_cut},
+      {"SIGHUP", three, kSighup, three_cut},
+      {"SIGKILL", three, kSigkill, three_cut},
+      {"SIGKILL, several threads",
+       {"--test-threads", "2", "--exact", "passes", "prints_and_fails", "sleeps"},
+       kSigkill,
+       ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -469,12 +529,21 @@ TEST(SelftestRun, ARunCutShortWritesEverythingReportedBeforeTheStop) {
     if (row.raise != 0) {
       env.emplace_back("SELFTEST_RAISE", std::to_string(row.raise));
     }
+    if (row.report.empty()) {
+      // Several threads: the other two results come before the signal.
+      env.emplace_back("SELFTEST_RAISE_AFTER_MS", "300");
+    }
     auto result = platform::run_captured(suite_command(row.args, env), std::nullopt);
     ASSERT_TRUE(result.ok()) << result.error().display();
     const std::string out = normalize(result.value().out);
     if (row.raise != 0) {
       EXPECT_EQ(result.value().status.debug(), platform::ExitStatus::signaled(row.raise).debug());
-      EXPECT_EQ(out, row.report);
+      if (row.report.empty()) {
+        EXPECT_NE(out.find("test passes ... ok\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("test prints_and_fails ... FAILED\n"), std::string::npos) << out;
+      } else {
+        EXPECT_EQ(out, row.report);
+      }
       continue;
     }
     EXPECT_EQ(result.value().status.code(), 101);
@@ -486,31 +555,113 @@ TEST(SelftestRun, ARunCutShortWritesEverythingReportedBeforeTheStop) {
   }
 }
 
-// Batched, the report still reaches a program that reads it while a case
-// runs: the start of a case that runs for 20 s arrives long before its end.
+// Interrupted, the run reports nothing more, also when colors are written
+// at once: the case whose child the clean-up ends is not reported as failed.
+// (The clean-up races with that case's report; five runs catch a report
+// written after the interrupt nearly always.)
+TEST(SelftestRun, CasesEndedByTheCleanUpOfAnInterruptAreNotReported) {
+  if (!HARNESS_POSIX_SIGNALS || !HARNESS_TERMINFO_COLOURS) {
+    GTEST_SKIP() << "an interrupt is a console event there, not a signal";
+  }
+  for (int run = 0; run < 5; ++run) {
+    auto result = platform::run_captured(
+        suite_command({"--color", "always", "--test-threads", "2", "--exact", "passes", "sleeps"},
+                      {{"TERM", "xterm-256color"},
+                       {"SELFTEST_CHILD", "1"},
+                       {"SELFTEST_RAISE", std::to_string(SIGINT)},
+                       {"SELFTEST_RAISE_AFTER_MS", "200"}}),
+        std::nullopt);
+    ASSERT_TRUE(result.ok()) << result.error().display();
+    EXPECT_EQ(result.value().status.debug(), platform::ExitStatus::signaled(SIGINT).debug());
+    EXPECT_EQ(result.value().out, "\nrunning 2 tests\n") << "run " << run;
+  }
+}
+
+// A program reading the report sees each event when it happens, however
+// close together they come: with one thread the start of a case that runs
+// for 20 s, with two the result of a case that ends beside it.
 TEST(SelftestRun, AReaderSeesTheReportWhileACaseRuns) {
-  platform::Command cmd = suite_command({"--test-threads", "1", "--exact", "passes", "sleeps"},
-                                        {{"SELFTEST_SLEEP_MS", "20000"}});
-  cmd.in = platform::Stdio::Null;
-  cmd.out = platform::Stdio::Pipe;
-  cmd.err = platform::Stdio::Null;
-  auto child = platform::Child::spawn(cmd);
+  struct Row {
+    const char* threads;
+    std::string seen;
+  };
+  const Row rows[] = {{"1", "\nrunning 2 tests\ntest passes ... ok\ntest sleeps ... "},
+                      {"2", "\nrunning 2 tests\ntest passes ... ok\n"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.threads);
+    auto child = spawn_suite({"--test-threads", row.threads, "--exact", "passes", "sleeps"},
+                             {{"SELFTEST_SLEEP_MS", "20000"}}, platform::Stdio::Pipe);
+    ASSERT_TRUE(child) << child.error().display();
+    std::optional<platform::PipeReader> out = child.value().take_stdout();
+    ASSERT_TRUE(out);
+    std::string seen;
+    char buf[256];
+    while (seen.size() < row.seen.size()) {
+      auto n = out->read(buf);
+      ASSERT_TRUE(n) << n.error().display();
+      if (n.value() == 0) {
+        break;
+      }
+      seen.append(buf, n.value());
+    }
+    EXPECT_EQ(seen, row.seen);
+    EXPECT_TRUE(child.value().kill());
+    EXPECT_TRUE(child.value().wait());
+  }
+}
+
+// A case that fails with 2 MB of output, read by nobody: its result line
+// blocks in the write for good. An interrupt still ends the run, by its
+// signal, without waiting for that write.
+TEST(SelftestRun, AnInterruptEndsARunWhoseReaderStoppedReading) {
+  if (!HARNESS_POSIX_SIGNALS) {
+    GTEST_SKIP() << "an interrupt is a console event there, not a signal";
+  }
+  auto child = spawn_suite(with(kUnstable, {"--format", "json", "--test-threads", "2", "--exact",
+                                            "prints_and_fails", "sleeps"}),
+                           {kUnlock,
+                            {"SELFTEST_OUTPUT_BYTES", "2000000"},
+                            {"SELFTEST_RAISE", std::to_string(SIGINT)},
+                            {"SELFTEST_RAISE_AFTER_MS", "500"}},
+                           platform::Stdio::Pipe);
+  ASSERT_TRUE(child) << child.error().display();
+  std::optional<platform::PipeReader> out = child.value().take_stdout();  // never read
+  // The interrupt comes 500 ms after the start; the run ends within 2 s of
+  // it (README).
+  std::optional<platform::ExitStatus> ended = ends_within(
+      child.value(), std::chrono::milliseconds(2500), "the run outlived its interrupt by 2 s");
+  if (ended) {
+    EXPECT_EQ(ended->debug(), platform::ExitStatus::signaled(SIGINT).debug());
+  }
+}
+
+// `--format json | head -n 1`: the reader goes away after the first line;
+// the run ends with the io error as soon as the cases running have ended,
+// not after the grace period a stuck case would get.
+TEST(SelftestRun, AReaderThatLeavesEarlyEndsTheRunAtOnce) {
+  auto child = spawn_suite(with(kUnstable, {"--format", "json", "--test-threads", "2", "--exact",
+                                            "passes", "prints_and_fails", "prints_both_streams",
+                                            "require_message", "require_plain", "sleeps"}),
+                           {kUnlock}, platform::Stdio::Pipe);
   ASSERT_TRUE(child) << child.error().display();
   std::optional<platform::PipeReader> out = child.value().take_stdout();
   ASSERT_TRUE(out);
   std::string seen;
-  char buf[256];
-  while (seen.find("test sleeps ... ") == std::string::npos) {
-    auto n = out->read(buf);
+  char byte = 0;
+  while (seen.find('\n') == std::string::npos) {
+    auto n = out->read(std::span<char>(&byte, 1));
     ASSERT_TRUE(n) << n.error().display();
     if (n.value() == 0) {
       break;
     }
-    seen.append(buf, n.value());
+    seen += byte;
   }
-  EXPECT_EQ(seen, "\nrunning 2 tests\ntest passes ... ok\ntest sleeps ... ");
-  EXPECT_TRUE(child.value().kill());
-  EXPECT_TRUE(child.value().wait());
+  out.reset();
+  std::optional<platform::ExitStatus> ended = ends_within(
+      child.value(), std::chrono::seconds(3), "the run went on for 3 s after its reader left");
+  if (ended) {
+    EXPECT_EQ(ended->code(), 101);
+  }
 }
 
 TEST(SelftestRun, EnsureTimeFailsTheSlowCase) {
@@ -556,6 +707,31 @@ TEST(SelftestRun, ColorsComeFromTheTerminalDescription) {
   Ran automatic =
       run_suite({"--test-threads", "1", "--exact", "passes"}, {{"TERM", "xterm-256color"}});
   EXPECT_EQ(automatic.out.find('\x1b'), std::string::npos);
+}
+
+// --color auto on a terminal (the suite run under script(1), whose output is
+// a pseudo-terminal): colour, unless NO_COLOR is set to a non-empty value;
+// --color always colours all the same.
+TEST(SelftestRun, NoColorTurnsAutomaticColourOff) {
+  if (!HARNESS_TERMINFO_COLOURS) {
+    GTEST_SKIP() << "no terminal description here";
+  }
+  auto on_terminal = [](const char* color, std::optional<std::string> no_color) {
+    platform::Command cmd = suite_command({}, {{"TERM", "xterm-256color"}});
+    cmd.env.push_back({"NO_COLOR", no_color});
+    cmd.program = "/usr/bin/script";
+    cmd.args = {"-qec",
+                std::string("'") + HARNESS_SELFTEST_BIN + "' --color " + color +
+                    " --test-threads 1 --exact passes",
+                "/dev/null"};
+    auto result = platform::run_captured(cmd, std::nullopt);
+    EXPECT_TRUE(result.ok());
+    return result.ok() && result.value().out.find("\x1b[32mok") != std::string::npos;
+  };
+  EXPECT_TRUE(on_terminal("auto", std::nullopt));
+  EXPECT_TRUE(on_terminal("auto", ""));
+  EXPECT_FALSE(on_terminal("auto", "1"));
+  EXPECT_TRUE(on_terminal("always", "1"));
 }
 
 std::vector<std::string> started_names(const std::string& out) {

@@ -2,6 +2,7 @@
 
 #include "docs.hpp"
 #include "grammar.hpp"
+#include "perch_id.hpp"
 
 namespace pelm::docs {
 namespace {
@@ -41,24 +42,59 @@ std::string names_in(std::string_view group) {
   return names;
 }
 
+// A `case` pattern list matching the device names that are no perch id.
+std::string device_patterns() {
+  std::string out;
+  for (auto name : kDeviceNames) {
+    out += (out.empty() ? "" : "|") + std::string(name);
+  }
+  for (auto name : kNumberedDeviceNames) {
+    out += "|" + std::string(name) + "[0-9]";
+  }
+  return out;
+}
+
+// The function that lists the perch ids starting with its argument: only
+// those names are looked at (a glob, never the whole folder), each is held
+// to pelm's id rule with glob patterns (no regular expression per name),
+// and only a folder, not a link, is offered.
+std::string perches_function() {
+  return "# The perch ids in the data directory that start with $1, offline ones\n"
+         "# too: folders only, no links followed, and only names that pelm takes\n"
+         "# for a perch id.\n"
+         "_pelm_perches() {\n"
+         "  local dir=${VESK_HOME:-$HOME/.vesk}/pelmery entry name stem\n"
+         "  [[ -d $dir && ! -L $dir ]] || return 0\n"
+         "  for entry in \"$dir\"/\"${1-}\"*; do\n"
+         "    name=${entry##*/}\n"
+         "    case $name in\n"
+         "      [-.]* | *. | *[!" +
+         std::string(kIdChars) +
+         "]*) continue ;;\n"
+         "    esac\n"
+         "    ((${#name} <= " +
+         std::to_string(kMaxIdLength) +
+         ")) || continue\n"
+         "    stem=${name%%.*}\n"
+         "    case ${stem^^} in\n"
+         "      " +
+         device_patterns() +
+         ") continue ;;\n"
+         "    esac\n"
+         "    [[ -d $entry && ! -L $entry ]] || continue\n"
+         "    printf '%s\\n' \"$name\"\n"
+         "  done 2>/dev/null\n"
+         "}\n";
+}
+
 }  // namespace
 
 std::string completion_script() {
   std::string script =
       "# bash completion for pelm, made from pelm's command-line table.\n"
       "\n"
-      "# The perch ids in the data directory, offline ones too: directories\n"
-      "# only, no links followed, names that are no perch id left out.\n"
-      "_pelm_perches() {\n"
-      "  local dir=${VESK_HOME:-$HOME/.vesk}/pelmery entry name\n"
-      "  [[ -d $dir && ! -L $dir ]] || return 0\n"
-      "  for entry in \"$dir\"/*; do\n"
-      "    name=${entry##*/}\n"
-      "    [[ -d $entry && ! -L $entry ]] || continue\n"
-      "    [[ $name =~ ^[A-Za-z0-9_][A-Za-z0-9._-]{0,63}$ ]] || continue\n"
-      "    printf '%s\\n' \"$name\"\n"
-      "  done 2>/dev/null\n"
-      "}\n"
+      "\n" +
+      perches_function() +
       "\n"
       "_pelm() {\n"
       "  local cur=${COMP_WORDS[COMP_CWORD]} word group= command= i\n"
@@ -100,7 +136,7 @@ std::string completion_script() {
       "    return 0\n"
       "  fi\n"
       "  case ${kinds[${#positional[@]}]-} in\n"
-      "    perch) COMPREPLY=($(compgen -W \"$(_pelm_perches)\" -- \"$cur\")) ;;\n"
+      "    perch) COMPREPLY=($(compgen -W \"$(_pelm_perches \"$cur\")\" -- \"$cur\")) ;;\n"
       "    bool) COMPREPLY=($(compgen -W \"true false\" -- \"$cur\")) ;;\n"
       "  esac\n"
       "  return 0\n"

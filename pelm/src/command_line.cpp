@@ -49,8 +49,8 @@ std::string hint(std::string_view word, const std::vector<std::string>& candidat
 
 CommandLine unknown_option(const Scope& scope, std::string_view arg,
                            const std::vector<std::string>& candidates) {
-  return mistake(scope, "'" + shown(arg) + "' is not a " + full_name(scope) + " option." +
-                            hint(arg, candidates));
+  return mistake(scope, "'" + shown(shortened(arg)) + "' is not a " + full_name(scope) +
+                            " option." + hint(arg, candidates));
 }
 
 std::vector<std::string> choice_names(std::string_view group) {
@@ -132,7 +132,7 @@ CommandLine parse_command(const CommandSpec& spec, std::span<const std::string_v
       }
       if (name.size() != arg.size()) {
         // A flag is a switch: "--setup=false" must not read as --setup.
-        return mistake(scope, "'" + shown(arg) + "': options take no value; write '" +
+        return mistake(scope, "'" + shown(shortened(arg)) + "': options take no value; write '" +
                                   std::string(flag->name) + "' or leave it out.");
       }
       line.invocation.*(flag->field) = true;
@@ -140,7 +140,7 @@ CommandLine parse_command(const CommandSpec& spec, std::span<const std::string_v
       continue;
     }
     if (words == spec.words.size()) {
-      return mistake(scope, "'" + shown(arg) + "' is one word too many.");
+      return mistake(scope, "'" + shown(shortened(arg)) + "' is one word too many.");
     }
     const WordSpec& word = spec.words[words++];
     if (word.boolean && !parse_bool_word(arg)) {
@@ -200,8 +200,8 @@ CommandLine parse_command_line(std::span<const std::string_view> args) {
   }
   const CommandSpec* spec = find_command(group, args[next]);
   if (spec == nullptr) {
-    return mistake(scope, "'" + shown(args[next]) + "' is not a " + full_name(scope) + " command." +
-                              hint(args[next], choice_names(group)));
+    return mistake(scope, "'" + shown(shortened(args[next])) + "' is not a " + full_name(scope) +
+                              " command." + hint(args[next], choice_names(group)));
   }
   return parse_command(*spec, args.subspan(next + 1));
 }

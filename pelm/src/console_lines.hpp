@@ -25,4 +25,9 @@ void warn(std::string_view text);
 // its own nor drive the terminal.
 std::string shown(std::string_view value);
 
+// A word from the command line as a message repeats it: as it is when it is
+// short, else its first 64 bytes (cut between two characters) and "...", so
+// that no message grows with the word.
+std::string shortened(std::string_view word);
+
 }  // namespace pelm

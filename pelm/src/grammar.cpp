@@ -228,7 +228,8 @@ constexpr std::array kFiles{
     TermSpec{"$VESK_HOME/pelmery/ID/info.json", "the perch's record"},
     TermSpec{"$VESK_HOME/pelmery/ID/inbox/", "waiting messages"},
     TermSpec{"$VESK_HOME/pelmery/ID/read/", "handed-over messages, the history for reply"},
-    TermSpec{"$VESK_HOME/pelmery/ID/listener.lock", "held by the running listener"},
+    TermSpec{"$VESK_HOME/pelmery/ID/listener.lock",
+             "byte 0 held by the running listener, byte 1 by a change of the perch"},
     TermSpec{"$VESK_HOME/pelmery/ID/psyche.md", "live notes"},
 };
 

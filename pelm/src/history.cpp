@@ -10,6 +10,7 @@
 #include "paths.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
+#include "registry.hpp"
 
 namespace pelm {
 namespace {
@@ -75,16 +76,17 @@ std::optional<fs::file_time_type> settled_stamp(const PerchPaths& perch) {
 
 // Stores an index rebuilt from read/ (whose names were `names`, and whose
 // settled modification time before the scan was `stamp`), unless a listener
-// runs: it alone keeps the index while it runs. The lock is taken only after
-// the scan, to see that no listener runs and that read/ did not change
-// since: by its modification time, which takes no time however long the
-// history is (a starting listener waits only a moment for a probe to let
-// go); when read/ was not settled, by listing it again.
+// runs: it alone keeps the index while it runs. The perch's guard is taken
+// only after the scan, to see that no listener runs and that read/ did not
+// change since: by its modification time, which takes no time however long
+// the history is (a starting listener waits for the guard only a moment);
+// when read/ was not settled, by listing it again.
 void store_rebuilt(const PerchPaths& perch, const HistoryIndex& index,
                    const std::vector<std::string>& names,
                    const std::optional<fs::file_time_type>& stamp) {
-  auto lock = platform::FileLock::try_acquire(perch.lock);
-  if (!lock || !lock.value()) {
+  auto lock = take_perch_lock(perch, kGuardByte, std::chrono::milliseconds(0));
+  auto listening = listener_held(perch);
+  if (!lock || !lock.value() || !listening || listening.value()) {
     return;
   }
   bool unchanged = false;

@@ -17,8 +17,6 @@
 namespace pelm {
 namespace {
 
-constexpr auto kStalePartAge = std::chrono::hours(1);
-
 // Takes a stored message back out of the inbox after a failure that makes
 // the send fail. False when a listener took the message first (it is handed
 // over, so the send did happen).
@@ -33,6 +31,16 @@ bool withdraw(const PerchPaths& perch, const std::string& name) {
         "pelm: the message is stored, but cannot be taken back after a failure: " + ec.message());
   }
   return !(path_exists(perch.claimed / name) || path_exists(perch.read / name));
+}
+
+// After a failure that says a folder of the perch is missing: a perch that
+// was removed meanwhile (moved out of the pelmery by a clean-up) fails the
+// send as NO_PERCH; anything else is left to the caller's error.
+void refuse_removed(const PerchPaths& perch) {
+  if (!path_exists(perch.dir)) {
+    throw Failure(kExitFailure, "NO_PERCH:" + perch.id + "\npelm: " + perch.id +
+                                    " was removed; nothing was sent");
+  }
 }
 
 }  // namespace
@@ -56,9 +64,8 @@ std::string store_message(const PerchPaths& perch, MessageHeader header, std::st
   // meanwhile must not come back as folders without a `ready` marker.
   for (const auto* dir : {&perch.tmp, &perch.inbox}) {
     auto made = platform::create_private_dir(*dir);
-    if (!made && made.error().kind() == platform::ErrorKind::NotFound && !path_exists(perch.dir)) {
-      throw Failure(kExitFailure, "NO_PERCH:" + perch.id + "\npelm: " + perch.id +
-                                      " was removed; nothing was sent");
+    if (!made && made.error().kind() == platform::ErrorKind::NotFound) {
+      refuse_removed(perch);
     }
     if (!made && made.error().kind() == platform::ErrorKind::InvalidData) {
       refuse_store(made.error());
@@ -75,6 +82,9 @@ std::string store_message(const PerchPaths& perch, MessageHeader header, std::st
       if (written.error().kind() == platform::ErrorKind::AlreadyExists && attempt < 16) {
         continue;
       }
+      if (written.error().kind() == platform::ErrorKind::NotFound) {
+        refuse_removed(perch);
+      }
       check(written, "cannot store the message");
     }
     auto renamed = platform::rename_replace(part, perch.inbox / name);
@@ -89,9 +99,8 @@ std::string store_message(const PerchPaths& perch, MessageHeader header, std::st
     if (!renamed) {
       std::error_code ec;
       fs::remove(part, ec);
-      if (renamed.error().kind() == platform::ErrorKind::NotFound && !path_exists(perch.dir)) {
-        throw Failure(kExitFailure, "NO_PERCH:" + perch.id + "\npelm: " + perch.id +
-                                        " was removed; nothing was sent");
+      if (renamed.error().kind() == platform::ErrorKind::NotFound) {
+        refuse_removed(perch);
       }
       check(renamed, "cannot store the message");
     }
@@ -147,23 +156,17 @@ std::optional<MessageHeader> load_header(const fs::path& path) {
     throw Failure(kExitFailure,
                   "pelm: cannot read " + path.string() + ": " + start.error().display());
   }
-  auto nl = start.value().find('\n');
-  if (nl == std::string::npos) {
+  auto nl = header_line_end(start.value());
+  if (!nl) {
     return std::nullopt;
   }
-  return decode_header(std::string_view(start.value()).substr(0, nl), nullptr);
+  return decode_header(std::string_view(start.value()).substr(0, *nl), nullptr);
 }
 
 void sweep_stale_parts(const PerchPaths& perch) {
-  std::error_code ec;
-  auto now = fs::file_time_type::clock::now();
-  for (fs::directory_iterator it(perch.tmp, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code tec;
-    auto mtime = it->last_write_time(tec);
-    if (!tec && it->path().extension() == ".part" && now - mtime > kStalePartAge) {
-      fs::remove(it->path(), tec);
-    }
-  }
+  sweep_stale_files(perch.tmp, [](const std::string& name) { return name.ends_with(".part"); });
+  // The perch's own files are replaced through a temporary beside them.
+  sweep_stale_files(perch.dir, is_replace_temp_name);
 }
 
 }  // namespace pelm

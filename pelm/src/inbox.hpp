@@ -42,7 +42,9 @@ std::vector<std::string> message_names(const fs::path& dir, std::size_t limit = 
 // gone or damaged. Throws Failure when it cannot be read.
 std::optional<MessageHeader> load_header(const fs::path& path);
 
-// Deletes *.part files in tmp/ older than an hour (left by killed senders).
+// Deletes *.part files in tmp/ older than an hour (left by killed senders),
+// and the perch's temporary files of an atomic replace (info.json.tmp-*,
+// ready.tmp-*, history.idx.tmp-*, stop-request.tmp-*) as old.
 void sweep_stale_parts(const PerchPaths& perch);
 
 }  // namespace pelm

@@ -7,6 +7,7 @@
 // lack members; they get the defaults below. A member of the wrong JSON type
 // makes the record corrupt.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,10 @@ namespace pelm {
 
 inline constexpr std::string_view kStateListener = "listener";
 inline constexpr std::string_view kStateWorking = "working";
+
+// The largest record read: pelm writes a few hundred bytes, and a larger
+// file is damage (read no further, treated as absent).
+inline constexpr std::size_t kMaxRecordBytes = 64u * 1024u;
 
 struct InfoRecord {
   std::string pelm_id;

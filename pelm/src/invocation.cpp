@@ -2,6 +2,7 @@
 
 #include "failure.hpp"
 #include "grammar.hpp"
+#include "usage_text.hpp"
 
 namespace pelm {
 
@@ -12,6 +13,15 @@ int run_invocation(const Invocation& invocation) {
     }
   }
   return kExitUsage;
+}
+
+std::string command_name(const Invocation& invocation) {
+  for (const CommandSpec& spec : command_specs()) {
+    if (spec.command == invocation.command) {
+      return full_name(Scope{spec.group, &spec});
+    }
+  }
+  return "pelm";
 }
 
 }  // namespace pelm

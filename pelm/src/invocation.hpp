@@ -48,4 +48,7 @@ struct Invocation {
 // throws Failure.
 int run_invocation(const Invocation& invocation);
 
+// The words that name the invocation's command: "pelm live commune".
+std::string command_name(const Invocation& invocation);
+
 }  // namespace pelm

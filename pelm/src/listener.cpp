@@ -22,13 +22,19 @@
 namespace pelm {
 namespace {
 
+// Moves a damaged message to corrupt/. One that cannot be moved there (a
+// full disk, a file in corrupt/'s place) stays in claimed/, where the next
+// listener looks at it again: a message is never deleted for being damaged.
 void set_aside(const PerchPaths& perch, const std::string& name, const std::string& why) {
-  warn("setting aside damaged message " + shown(name) + ": " + shown(why));
-  (void)platform::create_private_dir(perch.corrupt);
-  if (!platform::rename_replace(perch.claimed / name, perch.corrupt / name)) {
-    std::error_code ec;
-    fs::remove(perch.claimed / name, ec);
+  auto made = platform::create_private_dir(perch.corrupt);
+  auto moved = made ? platform::rename_replace(perch.claimed / name, perch.corrupt / name)
+                    : platform::Status(made.error());
+  if (moved) {
+    warn("setting aside damaged message " + shown(name) + ": " + shown(why));
+    return;
   }
+  warn("cannot set aside damaged message " + shown(name) + " (" + shown(why) +
+       "): " + moved.error().display() + "; it stays in " + perch.claimed.string());
 }
 
 // How long a listener waits before it tries again to claim a message it
@@ -44,10 +50,6 @@ constexpr std::chrono::seconds kOnceClaimLimit{5};
 // listener gives up (the message then stays claimed and is printed again).
 constexpr int kFileAttempts = 3;
 
-// How often a starting listener tries again when the perch was removed under
-// it while it took the lock.
-constexpr int kStartAttempts = 3;
-
 // A listener takes the oldest kBatchNames messages at a time, found in one
 // pass over the inbox that holds no more names than that, and reads ahead
 // at most kReadAheadBytes of them (or one message, however long) before it
@@ -59,6 +61,21 @@ constexpr std::size_t kReadAheadBytes = 4u * 1024u * 1024u;
 // between two messages once this long has passed since the last look (a
 // file lookup per message would cost more than the rest of a short one).
 constexpr std::chrono::milliseconds kStopLook{2};
+
+// Under PELM_DURABLE=1, flushes the folders a hand-over step renamed
+// between, so that a power cut repeats at most the message being printed.
+void flush_moves(const fs::path& from, const fs::path& to) {
+  if (write_durability() != platform::Durability::Synced) {
+    return;
+  }
+  for (const auto* dir : {&to, &from}) {
+    auto synced = platform::sync_dir(*dir);
+    if (!synced) {
+      throw Failure(kExitFailure,
+                    "pelm: cannot flush " + dir->string() + ": " + synced.error().display());
+    }
+  }
+}
 
 struct Claimed {
   std::vector<std::string> names;  // moved to claimed/, oldest first
@@ -80,6 +97,9 @@ Claimed claim_inbox(const PerchPaths& perch, const std::optional<std::string>& b
     } else if (claimed.left_behind.empty() && path_exists(perch.inbox / name)) {
       claimed.left_behind = moved.error().display();
     }
+  }
+  if (!claimed.names.empty()) {
+    flush_moves(perch.inbox, perch.claimed);
   }
   return claimed;
 }
@@ -140,6 +160,7 @@ void hand_over_one(const PerchPaths& perch, const std::string& name, const Messa
     throw Failure(kExitFailure, "pelm: cannot file message " + shown(name) +
                                     " (the next poll prints it again): " + moved.error().display());
   }
+  flush_moves(perch.claimed, perch.read);
 }
 
 struct Handed {
@@ -213,36 +234,21 @@ Listener Listener::open(const std::string& id, const Options& options) {
   const fs::path pelmery = pelmery_dir();
   PerchPaths perch(pelmery, id);
   sweep_removed(pelmery, id);
-  // `list`, `stop` and `session-resume` find out whether a listener runs by
-  // taking its lock for an instant. A listener starting in that instant must
-  // not mistake their probe for a running listener: a lock that stays taken
-  // for kLockWait is one. A clean-up removing the perch holds it too; the
-  // lock file may then go away with the perch before this listener takes
-  // it, and it starts over on the perch as it is then.
-  std::optional<platform::FileLock> lock;
-  for (int attempt = 1; !lock; ++attempt) {
-    if (!options.setup) {
-      require_registered(perch);
-    }
-    ensure_perch_dirs(perch);
-    // A request left over from an earlier listener must not end this one.
-    std::error_code ec;
-    fs::remove(perch.stop_request, ec);
-    auto taken = take_perch_lock(perch, kLockWait);
-    if (!taken) {
-      if (taken.error().kind() != platform::ErrorKind::NotFound || attempt == kStartAttempts) {
-        throw Failure(kExitFailure,
-                      "pelm: cannot take " + perch.lock.string() + ": " + taken.error().display());
-      }
-      continue;
-    }
-    if (!taken.value()) {
-      throw Failure(kExitFailure, "pelm: " + id + " already has a running listener");
-    }
-    lock = std::move(taken.value());
+  // The guard keeps a clean-up, a `setup` and another starting listener away
+  // until this one holds the listener byte and has written its record; a
+  // clean-up that moved the perch away meanwhile is followed (guard_perch).
+  // Nothing but a listener takes the listener byte, so finding it held means
+  // that one runs: `list` and `stop` only look at it.
+  platform::FileLock guard = guard_perch(perch, !options.setup);
+  std::optional<platform::FileLock> lock = take_listener_lock(perch);
+  if (!lock) {
+    throw Failure(kExitFailure, "pelm: " + id + " already has a running listener");
   }
+  // A request left over from an earlier listener must not end this one.
+  std::error_code ec;
+  fs::remove(perch.stop_request, ec);
   if (!options.setup && !path_exists(perch.ready)) {
-    throw Failure(kExitFailure, "NO_PERCH:" + id);  // removed before the lock was taken
+    throw Failure(kExitFailure, "NO_PERCH:" + id);  // a clean-up marked it and was killed
   }
 
   auto previous = read_info(perch);
@@ -257,7 +263,7 @@ Listener Listener::open(const std::string& id, const Options& options) {
     record.session_id = previous->session_id;
   }
   register_or_describe(perch, record);
-  return Listener(std::move(perch), options, std::move(*lock));
+  return Listener(std::move(perch), options, std::move(*lock));  // the guard goes
 }
 
 void Listener::run(const PassOn& pass_on) {
@@ -288,6 +294,9 @@ void Listener::run(const PassOn& pass_on) {
       return;
     }
     printed += handed.printed;
+    if (handed.printed == 0) {
+      break;  // only damaged ones that could not be set aside are left
+    }
   }
   bool claim_failure_reported = false;
   bool first_wait = true;

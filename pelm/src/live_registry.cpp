@@ -1,7 +1,9 @@
 #include "live_registry.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "console_lines.hpp"
 #include "failure.hpp"
@@ -12,6 +14,8 @@
 
 namespace pelm {
 namespace {
+
+constexpr auto kRegistryLockWait = std::chrono::milliseconds(5000);
 
 using nlohmann::ordered_json;
 
@@ -26,7 +30,7 @@ std::optional<ordered_json> parse_object(std::string_view text) {
 
 // The registry file's text, or empty when it is missing or corrupt.
 std::string load_text(const fs::path& path) {
-  auto text = read_if_present(path);
+  auto text = read_if_present(path, kMaxLiveRegistryBytes);
   if (!text) {
     return {};
   }
@@ -99,10 +103,27 @@ void update_live_registry(const std::function<void(LiveRegistry&)>& change) {
   }
   fs::path lock_path = *path;
   lock_path += ".lock";
-  auto lock = platform::FileLock::acquire(lock_path);
+  // Each update holds the lock for one read and one write; one held longer
+  // belongs to a process that is stuck (stopped, say), and is not waited
+  // for without end.
+  auto lock = platform::FileLock::try_acquire(lock_path);
+  const auto deadline = std::chrono::steady_clock::now() + kRegistryLockWait;
+  while (lock && !lock.value() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    lock = platform::FileLock::try_acquire(lock_path);
+  }
   if (!lock) {
     fail(lock.error());
   }
+  if (!lock.value()) {
+    throw Failure(kExitFailure, "pelm: cannot update " + path->string() + ": " +
+                                    lock_path.string() + " stayed locked by another process for " +
+                                    std::to_string(kRegistryLockWait.count() / 1000) + " s");
+  }
+  // Left by an update killed between its write and its rename.
+  sweep_stale_files(path->parent_path(), [](const std::string& name) {
+    return name.rfind("LIVE_AGENT_IDS.json.tmp-", 0) == 0;
+  });
   const std::string old_text = load_text(*path);
   LiveRegistry registry = parse_live_registry(old_text).value_or(LiveRegistry{});
   change(registry);

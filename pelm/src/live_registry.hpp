@@ -8,6 +8,7 @@
 // update. Members other than these two are kept as they are. A corrupt file
 // is reported on standard error and treated as empty.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@
 #include "paths.hpp"
 
 namespace pelm {
+
+// The largest registry read; a larger file is damage, treated as empty.
+inline constexpr std::size_t kMaxLiveRegistryBytes = 1024u * 1024u;
 
 struct LiveRegistry {
   std::vector<std::string> ids;

@@ -5,6 +5,7 @@
 // 2 wrong command line or bad input (invalid id, oversized or empty message).
 
 #include <exception>
+#include <new>
 #include <string>
 
 #include "command_line.hpp"
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
   }
   // pelm starts no processes: a reader that went away is a write error here.
   platform::report_broken_pipes_as_errors();
+  // What was being done when memory ran out, for the one line that says so.
+  std::string doing = "reading the command line";
   try {
     const pelm::CommandLine line = pelm::parse_command_line(argc, argv);
     switch (line.outcome) {
@@ -33,7 +36,17 @@ int main(int argc, char** argv) {
       case pelm::CommandLine::Outcome::Run:
         break;
     }
+    doing = "running '" + pelm::command_name(line.invocation) + "'";
     return pelm::run_invocation(line.invocation);
+  } catch (const std::bad_alloc&) {
+    // Every store is whole or nothing: what was stored before stays, and the
+    // rest was not done. Written without allocating.
+    (void)platform::write_stderr("pelm: out of memory while ");
+    (void)platform::write_stderr(doing);
+    (void)platform::write_stderr(
+        ": the system gave pelm no more memory, so it stopped there (stored messages are "
+        "kept)\n");
+    return pelm::kExitFailure;
   } catch (const pelm::Failure& f) {
     pelm::say(f.what());
     return f.status();

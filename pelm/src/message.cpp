@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "checksum.hpp"
 #include "perch_id.hpp"
 
 namespace pelm {
@@ -18,6 +19,7 @@ std::string encode_message(MessageHeader h, std::string_view body) {
   j["deferred"] = h.deferred;
   j["reply_to"] = h.reply_to;
   j["body_bytes"] = h.body_bytes;
+  j["body_crc32"] = crc32(body);
   std::string out = j.dump();
   out.reserve(out.size() + 1 + body.size());
   out += '\n';
@@ -53,6 +55,12 @@ std::optional<MessageHeader> decode_header(std::string_view line, std::string* e
       return fail("header's body_bytes is over 16 MiB, more than any message holds");
     }
     h.body_bytes = bytes.get<std::size_t>();
+    if (auto sum = j.find("body_crc32"); sum != j.end()) {
+      if (!sum->is_number_unsigned() || sum->get<std::uint64_t>() > 0xffffffffu) {
+        return fail("header's body_crc32 is not a checksum");
+      }
+      h.body_crc32 = sum->get<std::uint32_t>();
+    }
   } catch (const nlohmann::json::exception&) {
     return fail("header lacks a member or has one of the wrong type");
   }
@@ -63,14 +71,23 @@ std::optional<MessageHeader> decode_header(std::string_view line, std::string* e
   return h;
 }
 
-std::optional<Message> decode_message(std::string_view file, std::string* error) {
-  auto nl = file.find('\n');
+std::optional<std::size_t> header_line_end(std::string_view file) {
+  const auto nl = file.substr(0, kMaxHeaderBytes).find('\n');
   if (nl == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return nl;
+}
+
+std::optional<Message> decode_message(std::string_view file, std::string* error) {
+  const auto end = header_line_end(file);
+  if (!end) {
     if (error != nullptr) {
-      *error = "no header line";
+      *error = "no header line within " + std::to_string(kMaxHeaderBytes) + " bytes";
     }
     return std::nullopt;
   }
+  const std::size_t nl = *end;
   auto header = decode_header(file.substr(0, nl), error);
   if (!header) {
     return std::nullopt;
@@ -80,6 +97,12 @@ std::optional<Message> decode_message(std::string_view file, std::string* error)
     if (error != nullptr) {
       *error = "body has " + std::to_string(body.size()) + " bytes, header says " +
                std::to_string(header->body_bytes);
+    }
+    return std::nullopt;
+  }
+  if (header->body_crc32 && crc32(body) != *header->body_crc32) {
+    if (error != nullptr) {
+      *error = "body does not match the checksum in its header";
     }
     return std::nullopt;
   }

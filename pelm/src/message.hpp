@@ -8,6 +8,7 @@
 //   {"from":"a","to":"b","time":"...Z","deferred":false,"reply_to":"","body_bytes":12}\n<body>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ struct MessageHeader {
   bool deferred = false;
   std::string reply_to;
   std::size_t body_bytes = 0;
+  // CRC-32 of the body (checksum.hpp); files written before it was kept
+  // have none, and are read all the same.
+  std::optional<std::uint32_t> body_crc32;
 };
 
 struct Message {
@@ -36,6 +40,12 @@ struct Message {
 };
 
 std::string encode_message(MessageHeader header, std::string_view body);
+
+// Where the header line at the start of `file` ends (its line feed), looked
+// for only within the first kMaxHeaderBytes bytes: every reader of a header
+// takes the same lines for one, and a longer line is damage. Nothing when
+// there is none.
+std::optional<std::size_t> header_line_end(std::string_view file);
 
 // Parses the header line alone (the bytes up to the first line feed). A
 // header announcing a body over kMaxBodyBytes is damage: pelm never writes one.

@@ -1,7 +1,9 @@
 #include "paths.hpp"
 
+#include <chrono>
 #include <string>
 
+#include "console_lines.hpp"
 #include "failure.hpp"
 #include "settings.hpp"
 
@@ -38,18 +40,23 @@ bool path_exists(const fs::path& path) {
 
 std::vector<fs::directory_entry> list_dir(const fs::path& dir) {
   std::vector<fs::directory_entry> entries;
+  for_each_entry(dir, [&](const fs::directory_entry& entry) { entries.push_back(entry); });
+  return entries;
+}
+
+void for_each_entry(const fs::path& dir,
+                    const std::function<void(const fs::directory_entry&)>& each) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    entries.push_back(*it);
+    each(*it);
   }
   if (ec && ec != std::errc::no_such_file_or_directory) {
     throw Failure(kExitFailure, "pelm: cannot list " + dir.string() + ": " + ec.message());
   }
-  return entries;
 }
 
-std::optional<std::string> read_if_present(const fs::path& path) {
-  auto bytes = platform::read_file(path);
+std::optional<std::string> read_if_present(const fs::path& path, std::size_t cap) {
+  auto bytes = platform::read_file(path, cap + 1);
   if (!bytes) {
     if (bytes.error().kind() == platform::ErrorKind::NotFound) {
       return std::nullopt;
@@ -59,6 +66,11 @@ std::optional<std::string> read_if_present(const fs::path& path) {
     }
     throw Failure(kExitFailure,
                   "pelm: cannot read " + path.string() + ": " + bytes.error().display());
+  }
+  if (bytes.value().size() > cap) {
+    warn("ignoring " + path.string() + ": it is over " + std::to_string(cap) +
+         " bytes, larger than pelm ever writes it");
+    return std::nullopt;
   }
   return std::move(bytes).value();
 }
@@ -73,8 +85,19 @@ fs::path pelmery_dir() {
 }
 
 void make_store_dir(const fs::path& dir) {
+  // Under PELM_DURABLE=1 a folder made here is flushed in its parent, so
+  // that what is stored in it later is not lost with it after a power cut.
+  const bool durable = write_durability() == platform::Durability::Synced;
+  const bool made_now = durable && !path_exists(dir);
   auto made = platform::create_private_dir(dir);
   if (made) {
+    if (made_now) {
+      auto synced = platform::sync_dir(dir.parent_path());
+      if (!synced) {
+        throw Failure(kExitFailure, "pelm: cannot flush " + dir.parent_path().string() + ": " +
+                                        synced.error().display());
+      }
+    }
     return;
   }
   if (made.error().kind() == platform::ErrorKind::InvalidData) {
@@ -115,5 +138,26 @@ PerchPaths::PerchPaths(const fs::path& pelmery, std::string_view perch_id)
       stop_request(dir / "stop-request"),
       notes(dir / "psyche.md"),
       wake(dir / "wake") {}
+
+void sweep_stale_files(const fs::path& dir, bool (*stale_name)(const std::string& name)) {
+  constexpr auto kStaleAge = std::chrono::hours(1);
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code tec;
+    if (!stale_name(it->path().filename().string()) || !it->is_regular_file(tec)) {
+      continue;
+    }
+    auto mtime = it->last_write_time(tec);
+    if (!tec && now - mtime > kStaleAge) {
+      fs::remove(it->path(), tec);
+    }
+  }
+}
+
+bool is_replace_temp_name(const std::string& name) {
+  auto at = name.find(".tmp-");
+  return at != std::string::npos && at > 0;
+}
 
 }  // namespace pelm

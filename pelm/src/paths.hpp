@@ -18,7 +18,9 @@
 //     psyche.md                    notes saved by `live psyche-upload`
 //   <home>/.claude/LIVE_AGENT_IDS.json   the live-session registry
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,19 +42,37 @@ fs::path pelmery_dir();
 // Throws Failure (status 1) "pelm: unsafe store refused: <why>".
 [[noreturn]] void refuse_store(const platform::SysError& why);
 
-// The entries of `dir`; none when it does not exist. Throws Failure when it
-// cannot be listed whole.
+// Calls `each` for every entry of `dir`, holding one at a time (a pelmery
+// may hold 200,000 perches); none when it does not exist. Throws Failure
+// when it cannot be listed whole.
+void for_each_entry(const fs::path& dir,
+                    const std::function<void(const fs::directory_entry&)>& each);
+
+// The entries of `dir` (for_each_entry()), all at once.
 std::vector<fs::directory_entry> list_dir(const fs::path& dir);
 
 // Whether `path` exists. Throws Failure when that cannot be told.
 bool path_exists(const fs::path& path);
 
+// Deletes the files in `dir` whose names `stale_name` accepts and that were
+// last written over an hour ago: what a process killed between writing a
+// file and renaming it into place left behind. Failures are passed over (the
+// next sweep tries again).
+void sweep_stale_files(const fs::path& dir, bool (*stale_name)(const std::string& name));
+
+// True for the name of a file written for an atomic replace
+// (platform::write_file_atomic: "NAME.tmp-...").
+bool is_replace_temp_name(const std::string& name);
+
 // A file of the store, read whole as bytes (never through a link, and only
-// a private file: platform/files.hpp, without its size limit); nothing when
-// it does not exist. Unlike platform::read_file, every other error is
-// thrown: Failure (status 1), "pelm: unsafe store refused: ..." for a file
-// that is not private, else "pelm: cannot read PATH: ...".
-std::optional<std::string> read_if_present(const fs::path& path);
+// a private file: platform/files.hpp), but never more than `cap` bytes: a
+// larger file is damage (no file pelm writes is that large), reported on
+// standard error and treated as absent, after reading no more than `cap` + 1
+// bytes of it. Nothing when it does not exist. Unlike platform::read_file,
+// every other error is thrown: Failure (status 1), "pelm: unsafe store
+// refused: ..." for a file that is not private, else "pelm: cannot read
+// PATH: ...".
+std::optional<std::string> read_if_present(const fs::path& path, std::size_t cap);
 
 // Creates `dir` owner-only when missing; throws Failure when it cannot, or
 // when what is there is not a private directory.

@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 
+#include "console_lines.hpp"
 #include "failure.hpp"
 #include "text/quoted.hpp"
 
@@ -10,8 +11,7 @@ namespace pelm {
 namespace {
 
 bool is_id_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '_' || c == '-';
+  return kIdChars.find(c) != std::string_view::npos;
 }
 
 std::string upper(std::string_view s) {
@@ -24,15 +24,16 @@ std::string upper(std::string_view s) {
 
 bool is_device_name(std::string_view id) {
   std::string stem = upper(id.substr(0, id.find('.')));
-  static constexpr std::array<std::string_view, 4> plain = {"CON", "PRN", "AUX", "NUL"};
-  for (auto name : plain) {
+  for (auto name : kDeviceNames) {
     if (stem == name) {
       return true;
     }
   }
-  if (stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) &&
-      stem[3] >= '0' && stem[3] <= '9') {
-    return true;
+  for (auto name : kNumberedDeviceNames) {
+    if (stem.size() == name.size() + 1 && stem.starts_with(name) && stem.back() >= '0' &&
+        stem.back() <= '9') {
+      return true;
+    }
   }
   return false;
 }
@@ -69,8 +70,8 @@ bool is_valid_id(std::string_view id) {
 
 void require_valid_id(std::string_view id, std::string_view role) {
   if (auto problem = id_problem(id)) {
-    throw Failure(kExitUsage,
-                  "pelm: invalid " + std::string(role) + " " + text::quoted(id) + ": " + *problem);
+    throw Failure(kExitUsage, "pelm: invalid " + std::string(role) + " " +
+                                  text::quoted(shortened(id)) + ": " + *problem);
   }
 }
 

@@ -6,6 +6,8 @@
 // name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, in any letter case, with or
 // without an extension).
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,15 @@
 namespace pelm {
 
 inline constexpr std::size_t kMaxIdLength = 64;
+
+// The rule's parts, for whatever else must tell ids apart (the bash
+// completion offers only ids pelm accepts): the characters an id is made
+// of, the device names refused as they are, and those refused with one
+// digit after them.
+inline constexpr std::string_view kIdChars =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-";
+inline constexpr std::array<std::string_view, 4> kDeviceNames = {"CON", "PRN", "AUX", "NUL"};
+inline constexpr std::array<std::string_view, 2> kNumberedDeviceNames = {"COM", "LPT"};
 
 // Why `id` is refused, or nothing when it is a valid perch id.
 std::optional<std::string> id_problem(std::string_view id);

@@ -8,6 +8,7 @@
 #include "failure.hpp"
 #include "inbox.hpp"
 #include "perch_id.hpp"
+#include "perch_layout.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/process_control.hpp"
@@ -19,6 +20,15 @@ namespace pelm {
 namespace {
 
 constexpr auto kLockRetry = std::chrono::milliseconds(5);
+
+// Where testing a listener's byte takes it for an instant (Windows), a
+// starting listener tries again this long before it takes the byte for a
+// running listener's: longer than any such test holds it.
+constexpr auto kProbeWait = std::chrono::milliseconds(300);
+
+// How often a command starts over on a perch that a clean-up moved away
+// while it took the perch's guard.
+constexpr int kGuardAttempts = 3;
 
 }  // namespace
 
@@ -49,28 +59,28 @@ void require_sound_perch(const PerchPaths& perch) {
 
 std::vector<std::string> perch_ids(const fs::path& pelmery) {
   std::vector<std::string> ids;
-  for (const auto& entry : list_dir(pelmery)) {
+  for_each_entry(pelmery, [&](const fs::directory_entry& entry) {
     std::string name = entry.path().filename().string();
     if (!is_valid_id(name)) {
-      continue;
+      return;
     }
     std::error_code type_ec;
     auto type = entry.symlink_status(type_ec).type();
     if (type != fs::file_type::directory && type != fs::file_type::symlink) {
-      continue;
+      return;
     }
-    if (auto problem = perch_problem(PerchPaths(pelmery, name))) {
+    if (auto problem = layout_problem(PerchPaths(pelmery, name))) {
       warn("skipping perch " + name + ": " + *problem);
-      continue;
+      return;
     }
     ids.push_back(std::move(name));
-  }
+  });
   std::sort(ids.begin(), ids.end());
   return ids;
 }
 
 std::optional<InfoRecord> read_info(const PerchPaths& perch) {
-  auto text = read_if_present(perch.info);
+  auto text = read_if_present(perch.info, kMaxRecordBytes);
   if (!text) {
     return std::nullopt;
   }
@@ -86,8 +96,12 @@ std::optional<InfoRecord> read_info(const PerchPaths& perch) {
   return record;
 }
 
+platform::Result<bool> listener_held(const PerchPaths& perch) {
+  return platform::FileLock::is_held(perch.lock, kListenerByte);
+}
+
 bool listener_online(const PerchPaths& perch) {
-  auto held = platform::FileLock::is_held(perch.lock);
+  auto held = listener_held(perch);
   if (!held) {
     warn("cannot check the listener of " + perch.id + ": " + held.error().display());
     return false;
@@ -142,12 +156,12 @@ std::size_t unread_count(const PerchPaths& perch) {
 }
 
 platform::Result<std::optional<platform::FileLock>> take_perch_lock(
-    const PerchPaths& perch, std::chrono::milliseconds wait) {
-  auto lock = platform::FileLock::try_acquire(perch.lock);
-  for (auto waited = std::chrono::milliseconds(0); lock && !lock.value() && waited < wait;
-       waited += kLockRetry) {
+    const PerchPaths& perch, std::uint32_t byte, std::chrono::milliseconds wait) {
+  auto lock = platform::FileLock::try_acquire(perch.lock, byte);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (lock && !lock.value() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(kLockRetry);
-    lock = platform::FileLock::try_acquire(perch.lock);
+    lock = platform::FileLock::try_acquire(perch.lock, byte);
   }
   if (lock && lock.value()) {
     // Taken on a file that a clean-up moved away (with its perch) meanwhile:
@@ -162,6 +176,44 @@ platform::Result<std::optional<platform::FileLock>> take_perch_lock(
     }
   }
   return lock;
+}
+
+platform::FileLock guard_perch(const PerchPaths& perch, bool registered) {
+  for (int attempt = 1;; ++attempt) {
+    if (registered) {
+      require_sound_perch(perch);
+      if (!perch_registered(perch)) {
+        throw Failure(kExitFailure, "NO_PERCH:" + perch.id);
+      }
+    }
+    ensure_perch_dirs(perch);
+    auto taken = take_perch_lock(perch, kGuardByte, kGuardWait);
+    if (!taken) {
+      if (taken.error().kind() == platform::ErrorKind::NotFound && attempt < kGuardAttempts) {
+        continue;  // moved away with its perch: the perch as it is now
+      }
+      throw Failure(kExitFailure,
+                    "pelm: cannot take " + perch.lock.string() + ": " + taken.error().display());
+    }
+    if (!taken.value()) {
+      throw Failure(kExitFailure, "pelm: " + perch.id +
+                                      " is being changed by another pelm command: " +
+                                      perch.lock.string() + " stayed locked for " +
+                                      std::to_string(kGuardWait.count() / 1000) + " s; try again");
+    }
+    return std::move(*taken.value());
+  }
+}
+
+std::optional<platform::FileLock> take_listener_lock(const PerchPaths& perch) {
+  const auto wait =
+      platform::FileLock::held_test_takes_lock() ? kProbeWait : std::chrono::milliseconds(0);
+  auto taken = take_perch_lock(perch, kListenerByte, wait);
+  if (!taken) {
+    throw Failure(kExitFailure,
+                  "pelm: cannot take " + perch.lock.string() + ": " + taken.error().display());
+  }
+  return std::move(taken.value());
 }
 
 bool perch_registered(const PerchPaths& perch) {

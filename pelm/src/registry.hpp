@@ -4,12 +4,23 @@
 // layout.
 //
 // A perch is registered when its `ready` marker exists. It is online while a
-// listener holds its `listener.lock`; the pid in the record is only a hint
-// (pids are reused), so a record naming a dead or unrelated process with no
-// lock holder is simply offline.
+// listener holds the listener byte of its `listener.lock`; the pid in the
+// record is only a hint (pids are reused), so a record naming a dead or
+// unrelated process with no lock holder is simply offline.
+//
+// `listener.lock` carries two locks, one byte each:
+// - the listener byte, held by the running listener for its whole life and
+//   by nothing else, so that whoever holds it is a listener. `list`, `stop`
+//   and `session-resume` test it without taking it (where the system allows:
+//   platform::FileLock::held_test_takes_lock()).
+// - the guard byte, held while the perch changes hands, each time briefly: a
+//   listener starting, `setup` and `reboot` registering, a clean-up deciding
+//   whether to remove the perch, `reply` storing a rebuilt index. Whoever
+//   holds it sees the perch as no other change leaves it half done.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,22 +40,37 @@ namespace pelm {
 // missing perch).
 bool perch_registered(const PerchPaths& perch);
 
-// How long a starting listener or a clean-up waits for a perch's lock that
-// another process holds: `list`, `stop` and `session-resume` take it for an
-// instant to see whether a listener runs, and a lock that stays taken this
-// long is a listener's.
-inline constexpr std::chrono::milliseconds kLockWait{300};
+inline constexpr std::uint32_t kListenerByte = 0;
+inline constexpr std::uint32_t kGuardByte = 1;
 
-// Takes the perch's lock (creating the lock file), waiting up to `wait` for
-// another holder to let go: nothing when it stays held. A NotFound error when
-// the perch's folder is gone, or the lock file was moved away (with its
-// perch, by a clean-up) before the lock was taken: a lock on a file that is
-// no longer the perch's protects nothing.
+// How long a command waits for a perch's guard that another process holds
+// (each holder keeps it for one short change) before it gives up.
+inline constexpr std::chrono::milliseconds kGuardWait{5000};
+
+// Takes the lock on `byte` of the perch's lock file (creating the file),
+// waiting up to `wait` for another holder to let go: nothing when it stays
+// held. A NotFound error when the perch's folder is gone, or the lock file
+// was moved away (with its perch, by a clean-up) before the lock was taken: a
+// lock on a file that is no longer the perch's protects nothing.
 platform::Result<std::optional<platform::FileLock>> take_perch_lock(const PerchPaths& perch,
+                                                                    std::uint32_t byte,
                                                                     std::chrono::milliseconds wait);
 
+// Takes the perch's guard for a change of the perch, creating its folders
+// first (as ensure_perch_dirs()), waiting up to kGuardWait, and starting over
+// on the perch as it is then when a clean-up moved it away meanwhile. With
+// `registered`, only on a registered perch ("NO_PERCH:ID" otherwise). Throws
+// Failure (status 1), naming the lock, when it stays held.
+platform::FileLock guard_perch(const PerchPaths& perch, bool registered);
+
+// Takes the listener byte for a listener that holds the guard: nothing when
+// another listener runs. Where testing the byte takes it for an instant, an
+// instant's holder is waited out.
+std::optional<platform::FileLock> take_listener_lock(const PerchPaths& perch);
+
 // Ids of the perch directories in the pelmery (valid ids only), sorted. A
-// perch that perch_problem() refuses is skipped with a warning.
+// perch that layout_problem() (perch_layout.hpp) refuses is skipped with a
+// warning.
 std::vector<std::string> perch_ids(const fs::path& pelmery);
 
 // The perch's record; nothing when it is missing, or corrupt (then a warning
@@ -52,8 +78,13 @@ std::vector<std::string> perch_ids(const fs::path& pelmery);
 // that could not be read is neither corrupt nor absent.
 std::optional<InfoRecord> read_info(const PerchPaths& perch);
 
-// True while a listener holds the perch's lock.
+// True while a listener holds the perch's listener byte; a lock that cannot
+// be tested is reported on standard error and taken for none.
 bool listener_online(const PerchPaths& perch);
+
+// True while a listener holds the perch's listener byte; the error when that
+// cannot be told.
+platform::Result<bool> listener_held(const PerchPaths& perch);
 
 // A record for `id` started now by this process, with the caller's session.
 InfoRecord fresh_record(const std::string& id, std::string_view state);

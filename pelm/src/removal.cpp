@@ -8,9 +8,11 @@
 #include "failure.hpp"
 #include "inbox.hpp"
 #include "perch_id.hpp"
+#include "perch_layout.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/process_control.hpp"
+#include "platform/wake.hpp"
 #include "registry.hpp"
 #include "settings.hpp"
 
@@ -38,8 +40,9 @@ void restore_ready(const PerchPaths& perch) {
 
 // Brings a perch that was moved to `trash` with messages in it back under
 // its name; when the name was taken again meanwhile (a new `setup`), its
-// messages move into the new perch's inbox instead. Throws Failure, naming
-// the trash folder, when neither works.
+// messages move into the new perch's inbox instead, and its listener (which
+// only that one can have) is woken for them. Throws Failure, naming the trash folder, when neither
+// works.
 void salvage(const PerchPaths& trash, const PerchPaths& perch) {
   if (platform::rename_replace(trash.dir, perch.dir)) {
     if (!path_exists(perch.ready)) {
@@ -59,6 +62,10 @@ void salvage(const PerchPaths& trash, const PerchPaths& perch) {
       check(platform::rename_replace(*dir / name, perch.inbox / name),
             "cannot restore the messages of " + perch.id + " from " + trash.dir.string());
     }
+  }
+  if (auto rang = platform::ring(perch.dir); !rang) {
+    warn("brought back messages for " + perch.id +
+         ", but cannot wake its listener: " + rang.error().display());
   }
   std::error_code ec;
   fs::remove_all(trash.dir, ec);
@@ -151,7 +158,7 @@ bool registered_after_removal(const PerchPaths& perch) {
   // A clean-up marked the perch and did not finish (it was killed, or could
   // not restore `ready`). While one runs it holds the lock; when nobody
   // does, its decision is finished here.
-  auto lock = take_perch_lock(perch, std::chrono::milliseconds(0));
+  auto lock = take_perch_lock(perch, kGuardByte, std::chrono::milliseconds(0));
   if (!lock || !lock.value()) {
     return false;
   }
@@ -165,11 +172,12 @@ bool registered_after_removal(const PerchPaths& perch) {
   return decide_removal(perch, lock.value(), &unread) == RemoveOutcome::Kept;
 }
 
-RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, std::size_t* unread) {
-  // The perch's lock, held to the end: no listener can start on the perch
-  // while it is being removed (one starting now waits for it), and a second
-  // clean-up keeps away.
-  auto lock = take_perch_lock(perch, kLockWait);
+RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, const std::string& session,
+                                         std::size_t* unread) {
+  // The perch's guard, held to the end: no listener can start and no `setup`
+  // register on the perch while it is being removed (one starting now waits
+  // for it), and a second clean-up keeps away.
+  auto lock = take_perch_lock(perch, kGuardByte, kGuardWait);
   if (!lock) {
     if (lock.error().kind() == platform::ErrorKind::NotFound) {
       return RemoveOutcome::Gone;
@@ -177,8 +185,22 @@ RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, std::size_t* u
     throw Failure(kExitFailure, "pelm: cannot remove " + perch.id + ": " + lock.error().display());
   }
   if (!lock.value()) {
+    return RemoveOutcome::Busy;
+  }
+  auto listening = listener_held(perch);
+  if (!listening) {
+    throw Failure(kExitFailure, "pelm: cannot remove " + perch.id +
+                                    ": cannot check its listener: " + listening.error().display());
+  }
+  if (listening.value()) {
     *unread = 0;
     return RemoveOutcome::Kept;  // a listener took it up again
+  }
+  // Chosen by its record before the guard was taken: a `setup` for another
+  // session may have registered it since, and then it is not this session's.
+  auto record = read_info(perch);
+  if (!record || record->session_id != session) {
+    return record || path_exists(perch.ready) ? RemoveOutcome::Taken : RemoveOutcome::Gone;
   }
   auto marked = platform::rename_replace(perch.ready, removing_marker(perch));
   if (!marked) {
@@ -195,9 +217,15 @@ RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, std::size_t* u
 }
 
 void sweep_removed(const fs::path& pelmery, const std::optional<std::string>& only) {
+  // Only the leftovers are kept while the pelmery is listed (it may hold
+  // 200,000 perches); they are sorted out once it has been.
   std::vector<fs::directory_entry> entries;
   try {
-    entries = list_dir(pelmery);
+    for_each_entry(pelmery, [&](const fs::directory_entry& entry) {
+      if (entry.path().filename().string().starts_with(".removed-")) {
+        entries.push_back(entry);
+      }
+    });
   } catch (const Failure& f) {
     say(f.what());
     return;
@@ -205,12 +233,18 @@ void sweep_removed(const fs::path& pelmery, const std::optional<std::string>& on
   for (const auto& entry : entries) {
     const std::string name = entry.path().filename().string();
     auto id = removed_folder_id(name);
-    if (!id || (only && *id != *only) || !platform::check_private_dir(entry.path())) {
+    if (!id || (only && *id != *only)) {
       continue;
     }
     const PerchPaths trash(pelmery, name);
-    // A clean-up working on it holds its lock.
-    auto lock = platform::FileLock::try_acquire(trash.lock);
+    // Nothing of it is moved or counted unless every entry is as a perch's
+    // would be: a link in it could carry files from anywhere into a perch.
+    if (auto problem = leftover_problem(trash)) {
+      warn("leaving " + shown(name) + " where it is: " + *problem);
+      continue;
+    }
+    // A clean-up working on it holds its guard.
+    auto lock = platform::FileLock::try_acquire(trash.lock, kGuardByte);
     if (!lock || !lock.value()) {
       continue;
     }

@@ -15,28 +15,32 @@ enum class RemoveOutcome {
   Removed,  // the perch is gone
   Kept,     // it holds unread messages, or a listener took it up again
   Gone,     // it was not registered (any more)
+  Taken,    // its record names another session now (it was set up again)
+  Busy,     // another pelm command kept its guard (see registry.hpp)
 };
 
-// Removes a perch that holds nothing unread, without losing a message sent
-// meanwhile. It takes the perch's lock (a listener holding it keeps the
-// perch) and holds it to the end, so that no listener starts on a perch being
-// removed. Its `ready` marker is renamed to `removing` (new senders find no
-// perch), the unread messages are counted, and an empty perch is renamed out
-// of the pelmery in one step; a perch with anything unread is never moved. A
-// sender that checked the marker just before may still have put a message in
-// the inbox; it went along with the folder, where nothing else can reach it,
-// so the folder is counted once more and brought back when it holds
-// anything. `unread` receives the count of a kept perch. Throws Failure; the
-// perch is then left registered, or, when even `ready` could not be
-// restored, marked for the next command that meets it (perch_registered()).
-RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, std::size_t* unread);
+// Removes a perch of session `session` that holds nothing unread, without
+// losing a message sent meanwhile. It takes the perch's guard and holds it to
+// the end, so that no listener starts and no `setup` registers on a perch
+// being removed; a running listener keeps the perch, and so does a record
+// that names another session (the perch was set up again meanwhile). Its `ready` marker is renamed
+// to `removing` (new senders find no perch), the unread messages are counted, and an empty perch is
+// renamed out of the pelmery in one step; a perch with anything unread is never moved. A sender
+// that checked the marker just before may still have put a message in the inbox; it went along with
+// the folder, where nothing else can reach it, so the folder is counted once more and brought back
+// when it holds anything. `unread` receives the count of a kept perch. Throws Failure; the perch is
+// then left registered, or, when even `ready` could not be restored, marked for the next command
+// that meets it (perch_registered()).
+RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, const std::string& session,
+                                         std::size_t* unread);
 
 // Sorts out perch folders that a clean-up moved out of the pelmery
 // (`.removed-ID-*`) and left there (it was killed before it counted them
 // again): one holding unread messages is brought back (see
 // remove_perch_unless_unread), an empty one is deleted. Only those of `only`,
-// when given; a folder whose clean-up still runs (it holds its lock) is left
-// alone. Failures are reported, not thrown.
+// when given; a folder whose clean-up still runs (it holds its guard) is left
+// alone. Messages brought back ring the perch's doorbell, as a send does.
+// Failures are reported, not thrown.
 void sweep_removed(const fs::path& pelmery, const std::optional<std::string>& only);
 
 // For a perch without its `ready` marker that a clean-up marked `removing`

@@ -9,6 +9,7 @@
 #include "console_lines.hpp"
 #include "failure.hpp"
 #include "platform/home_dir.hpp"
+#include "terminal_text.hpp"
 #include "text/quoted.hpp"
 
 namespace pelm {
@@ -28,15 +29,10 @@ std::optional<std::string_view> non_empty(const char* name) {
   return std::string_view(value);
 }
 
-bool has_control_char(std::string_view s) {
-  return std::any_of(s.begin(), s.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
-
 // A path taken from the environment: paths end up in messages, so one with a
 // control character (a line feed could forge a marker line) is refused.
 fs::path env_path(std::string_view name, std::string_view utf8) {
-  if (has_control_char(utf8)) {
+  if (drives_terminal(utf8, false)) {
     throw Failure(kExitFailure, "pelm: " + std::string(name) +
                                     " holds a control character: " + text::quoted(utf8));
   }

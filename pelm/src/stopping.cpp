@@ -29,7 +29,7 @@ void wait_for_lock_release(const std::vector<PerchPaths>& perches,
   for (;;) {
     // A lock that cannot be checked is not taken for released.
     std::erase_if(pending, [&](std::size_t i) {
-      auto held = platform::FileLock::is_held(perches[i].lock);
+      auto held = listener_held(perches[i]);
       return held && !held.value();
     });
     if (pending.empty() || std::chrono::steady_clock::now() >= deadline) {
@@ -41,44 +41,50 @@ void wait_for_lock_release(const std::vector<PerchPaths>& perches,
 
 // True while a listener holds the lock; throws Failure when that cannot be told.
 bool listener_known_online(const PerchPaths& perch) {
-  auto held = platform::FileLock::is_held(perch.lock);
+  auto held = listener_held(perch);
   if (!held) {
     throw Failure(kExitFailure,
-                  "pelm: cannot check the listener of " + perch.id + ": " + held.error().display());
+                  "pelm: cannot stop the listener of " + perch.id +
+                      ": whether it runs cannot be told, its lock cannot be tested (" +
+                      held.error().display() + ")");
   }
   return held.value();
 }
 
 }  // namespace
 
+bool report_stop(const PerchPaths& perch, StopOutcome outcome) {
+  if (outcome == StopOutcome::StillRunning) {
+    say("pelm: the listener of " + perch.id + " does not stop");
+  }
+  return outcome != StopOutcome::StillRunning && outcome != StopOutcome::Undetected;
+}
+
 StopOutcome stop_listener(const PerchPaths& perch) {
   return stop_listeners({perch}).front();
 }
 
-std::optional<std::int64_t> listener_pid(const PerchPaths& perch) {
+std::optional<std::int64_t> listener_pid(const PerchPaths& perch, bool search) {
   std::optional<InfoRecord> record;
   try {
     record = read_info(perch);
   } catch (const Failure&) {
   }
-  // The lock's holder as the kernel names it (a listener takes its lock
-  // itself), then the record's pid: the one that has the lock file open.
-  for (auto pid : {platform::FileLock::holder_pid(perch.lock),
-                   record ? std::optional<std::int64_t>(record->pid) : std::nullopt}) {
-    if (!pid || *pid <= 0) {
-      continue;
-    }
-    if (auto has_open = platform::process_has_open(*pid, perch.lock)) {
-      if (*has_open) {
-        return pid;
-      }
-      continue;
-    }
-    // Where the system does not tell, the record's start token must match.
-    if (record && *pid == record->pid && record->pid_start != 0 &&
-        platform::process_start_token(*pid) == record->pid_start) {
+  // The record's pid, written by the listener that holds the lock, when the
+  // kernel shows that process holding the listener byte; else, with
+  // `search`, whichever process the kernel shows holding it (only a
+  // listener takes that byte); where the system tells neither, the record's
+  // pid if its start token still matches.
+  const std::int64_t pid = record ? record->pid : 0;
+  if (auto held = platform::FileLock::held_by(perch.lock, kListenerByte, pid)) {
+    if (*held) {
       return pid;
     }
+    return search ? platform::FileLock::holder_pid(perch.lock, kListenerByte) : std::nullopt;
+  }
+  if (record && pid > 0 && record->pid_start != 0 &&
+      platform::process_start_token(pid) == record->pid_start) {
+    return pid;
   }
   return std::nullopt;
 }
@@ -90,7 +96,7 @@ std::vector<StopOutcome> stop_listeners(const std::vector<PerchPaths>& perches) 
   std::vector<std::size_t> terminated;  // sent the terminate signal
   auto terminate = [&](std::size_t i) {
     outcomes[i] = StopOutcome::StillRunning;
-    auto pid = listener_pid(perches[i]);
+    auto pid = listener_pid(perches[i], true);
     if (pid && *pid != platform::current_pid() && platform::process_exists(*pid)) {
       (void)platform::terminate_process(*pid);
       terminated.push_back(i);
@@ -108,7 +114,7 @@ std::vector<StopOutcome> stop_listeners(const std::vector<PerchPaths>& perches) 
       }
     } catch (const Failure& f) {
       say(f.what());
-      outcomes[i] = StopOutcome::StillRunning;
+      outcomes[i] = StopOutcome::Undetected;
       continue;
     }
     outcomes[i] = StopOutcome::Stopped;

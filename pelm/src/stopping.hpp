@@ -16,15 +16,23 @@ enum class StopOutcome {
   Stopped,       // the listener ended on request
   Terminated,    // the listener ignored the request and was terminated
   StillRunning,  // the lock is still held
+  Undetected,    // the lock could not be tested (reported on standard error):
+                 // whether a listener runs is not known, and nothing was done
 };
 
-// The id of the listener process holding the perch's lock: the holder as the
-// system reports it, or the record's pid, whichever has the lock file open
-// (where the system does not tell that, the record's pid while the record's
-// start token shows that it is still the process that wrote the record).
-// Nothing when neither is known: a pid that a record merely names may have
-// been reused by an unrelated process.
-std::optional<std::int64_t> listener_pid(const PerchPaths& perch);
+// Says on standard error why the listener of `perch` was not stopped, when
+// it was not: one that still runs does not stop; one that could not be
+// detected was reported already. False then.
+bool report_stop(const PerchPaths& perch, StopOutcome outcome);
+
+// The id of the listener process holding the perch's lock: the record's pid
+// when the system shows that process holding the listener byte; else, with
+// `search`, the holder the system names after a look at every process
+// (slower: for stop, not for listings). Where the system tells neither, the
+// record's pid while the record's start token shows that it is still the
+// process that wrote the record. Nothing when none is known: a pid that a
+// record merely names may have been reused by an unrelated process.
+std::optional<std::int64_t> listener_pid(const PerchPaths& perch, bool search);
 
 // Asks the perch's listener to end (stop request and a ring), waits a bounded
 // time for its lock to be released, then terminates the listener process
@@ -37,7 +45,7 @@ StopOutcome stop_listener(const PerchPaths& perch);
 // listener is asked first, then all are waited for together, and those still
 // running are terminated together. One outcome per perch, in order; a perch
 // whose lock cannot be checked is reported on standard error and counts as
-// StillRunning, and the others are stopped all the same.
+// Undetected, and the others are stopped all the same.
 std::vector<StopOutcome> stop_listeners(const std::vector<PerchPaths>& perches);
 
 }  // namespace pelm

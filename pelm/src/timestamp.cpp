@@ -98,9 +98,20 @@ std::optional<Clock::time_point> parse_rfc3339(std::string_view s) {
   if (pos != s.size()) {
     return std::nullopt;
   }
-  sys_seconds secs = sys_days{ymd} + hours{h} + minutes{mi} + seconds{se};
-  auto exact = secs - offset + frac;
-  return Clock::time_point{duration_cast<Clock::duration>(exact.time_since_epoch())};
+  // A time the clock cannot hold (its nanoseconds span the years 1677 to
+  // 2262) is no time pelm wrote: refused before it overflows the clock.
+  const sys_seconds secs = sys_days{ymd} + hours{h} + minutes{mi} + seconds{se} - offset;
+  const auto earliest = ceil<seconds>(Clock::time_point::min().time_since_epoch());
+  const auto latest = floor<seconds>(Clock::time_point::max().time_since_epoch()) - seconds{1};
+  if (secs.time_since_epoch() < earliest || secs.time_since_epoch() > latest) {
+    return std::nullopt;
+  }
+  return Clock::time_point{duration_cast<Clock::duration>(secs.time_since_epoch()) +
+                           duration_cast<Clock::duration>(frac)};
+}
+
+std::chrono::seconds age_of(Clock::time_point t) {
+  return floor<seconds>(Clock::now()).time_since_epoch() - floor<seconds>(t).time_since_epoch();
 }
 
 std::string format_age(std::chrono::seconds age) {

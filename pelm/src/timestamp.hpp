@@ -21,6 +21,10 @@ std::string format_rfc3339_precise(Clock::time_point t);
 // "+hh:mm"/"-hh:mm" offset ('t' and 'z' accepted too). Nothing when malformed.
 std::optional<Clock::time_point> parse_rfc3339(std::string_view text);
 
+// The whole seconds from `t` to now (negative for a time to come), counted
+// in seconds so that no time the clock holds overflows it.
+std::chrono::seconds age_of(Clock::time_point t);
+
 // "42s", "5m", "3h12m", "2d4h": a short age for listings.
 std::string format_age(std::chrono::seconds age);
 

@@ -2,7 +2,7 @@
 # The generated bash completion, run as bash runs it: COMP_WORDS and
 # COMP_CWORD set, the completion function called, COMPREPLY compared, in a
 # scratch data directory holding two perches, a file, a link to a perch and
-# a folder whose name is no perch id.
+# folders whose names pelm refuses as perch ids.
 #
 # Usage: completion_test.sh COMPLETION_SCRIPT
 set -euo pipefail
@@ -17,6 +17,13 @@ mkdir -p "$VESK_HOME/pelmery/alice" "$VESK_HOME/pelmery/bob" "$VESK_HOME/pelmery
 touch "$VESK_HOME/pelmery/notaperch"
 ln -s "$scratch/elsewhere" "$VESK_HOME/pelmery/linked"
 mkdir -p "$VESK_HOME/pelmery/bad name"
+# Names that pelm refuses: device names (in any case, with an extension), a
+# trailing dot, a leading dash, a letter outside ASCII, 65 characters.
+for name in con NUL.txt Com1 lpt9.x x. -x caf$'\xc3\xa9' "$(printf 'a%.0s' {1..65})"; do
+  mkdir -p -- "$VESK_HOME/pelmery/$name"
+done
+mkdir -p "$VESK_HOME/pelmery/$(printf 'z%.0s' {1..64})" "$VESK_HOME/pelmery/com10" \
+  "$VESK_HOME/pelmery/z.b"
 
 # shellcheck disable=SC1090
 source "$script"
@@ -55,20 +62,25 @@ expect "pelm live psyche-" "psyche-download psyche-upload"
 expect "pelm poll --" "--help --once --setup --worker"
 expect "pelm send --d" "--deferred"
 expect "pelm list --" "--all --help"
-expect "pelm deliver " "alice bob"
-expect "pelm deliver alice " "alice bob"
+long_z=$(printf 'z%.0s' {1..64})
+expect "pelm deliver " "alice bob com10 z.b $long_z"
+expect "pelm deliver alice " "alice bob com10 z.b $long_z"
+expect "pelm stop c" "com10"
+expect "pelm stop N" ""
+expect "pelm stop x" ""
+expect "pelm stop bo" "bob"
 expect "pelm deliver alice bob " ""
 expect "pelm poll --once a" "alice"
 expect "pelm live signoff " "false true"
 expect "pelm live signoff true b" "bob"
-expect "pelm deliver -- " "alice bob"
+expect "pelm deliver -- " "alice bob com10 z.b $long_z"
 expect "pelm nosuch " ""
 expect "pelm session-resume " ""
 
 # No data directory at all, or one that is a link: nothing, and no error.
 VESK_HOME=$scratch/none expect "pelm stop " ""
 ln -s "$VESK_HOME" "$scratch/vesk-link"
-VESK_HOME=$scratch/vesk-link expect "pelm stop " "alice bob"
+VESK_HOME=$scratch/vesk-link expect "pelm stop " "alice bob com10 z.b $long_z"
 mv "$VESK_HOME/pelmery" "$scratch/pelmery-real"
 ln -s "$scratch/pelmery-real" "$VESK_HOME/pelmery"
 expect "pelm stop " ""

@@ -225,5 +225,14 @@ TEST_F(PelmHistory, ABacklogOfManyBatchesIsPrintedOnceInOrder) {
   EXPECT_EQ(answered("left"), name(-1));
 }
 
+// With two unread messages from one sender, `reply` answers the newer.
+TEST_F(PelmHistory, ReplyAnswersTheNewerOfTwoUnread) {
+  ASSERT_EQ(pelm({"setup", "me"}).code, 0);
+  ASSERT_EQ(pelm({"setup", "al"}).code, 0);
+  deliver("me", "al", "first\n");
+  const std::string second = deliver("me", "al", "second\n");
+  EXPECT_EQ(answered("al"), second);
+}
+
 }  // namespace
 }  // namespace pelm_test

@@ -134,5 +134,19 @@ TEST_F(PelmLifecycle, AFolderLeftMovedOutIsBroughtBackOrDeleted) {
   EXPECT_TRUE(files_in(perch_dir("idle") / "inbox").empty());
 }
 
+// Messages a killed listener claimed but did not print are unread: the
+// clean-up keeps their perch.
+TEST_F(PelmLifecycle, ClaimedMessagesKeepTheirPerch) {
+  make_perch("bob", 3);
+  for (const auto& name : files_in(perch_dir("bob") / "inbox")) {
+    fs::rename(perch_dir("bob") / "inbox" / name, perch_dir("bob") / "claimed" / name);
+  }
+  set_session("sess");
+  CliRun r = pelm({"cleanup-session"});
+  set_session(std::nullopt);
+  EXPECT_TRUE(contains(r.err, "KEPT:bob (3 unread)")) << r.err;
+  EXPECT_EQ(files_in(perch_dir("bob") / "claimed").size(), 3u);
+}
+
 }  // namespace
 }  // namespace pelm_test

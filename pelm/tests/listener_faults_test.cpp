@@ -13,31 +13,8 @@
 namespace pelm_test {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 class PelmListenerFaults : public PelmTracedTest {
  protected:
-  // `pelm args` started by a shell that runs `shell` first (a redirection,
-  // a limit) and then execs pelm.
-  platform::Command through_shell(const std::string& shell, std::vector<std::string> args) {
-    platform::Command cmd = command(std::move(args));
-    std::vector<std::string> words = {"-c", shell + " exec \"$0\" \"$@\"", cmd.program};
-    words.insert(words.end(), cmd.args.begin(), cmd.args.end());
-    cmd.args = std::move(words);
-    cmd.program = "/bin/sh";
-    return cmd;
-  }
-
   std::vector<std::string> messages(const std::string& id, const char* folder) {
     auto names = files_in(perch_dir(id) / folder);
     std::erase_if(names, [](const std::string& n) { return !n.ends_with(".msg"); });
@@ -206,8 +183,9 @@ TEST_F(PelmListenerFaults, ReadAheadStaysWithinItsCap) {
 }
 
 // PELM_DURABLE=1 setup flushes the perch folder after its atomic replaces
-// (ready, info.json), as a durable deliver flushes the inbox; without it,
-// nothing is flushed.
+// (ready, info.json), as a durable deliver flushes the inbox, and each folder
+// it makes in its parent (the data directory in the home, the pelmery, the
+// perch); without it, nothing is flushed.
 TEST_F(PelmListenerFaults, DurableSetupSyncsThePerchFolder) {
   REQUIRE_STRACE(strace);
   const fs::path log = home() / "fsync.log";
@@ -221,7 +199,71 @@ TEST_F(PelmListenerFaults, DurableSetupSyncsThePerchFolder) {
     const std::string trace = read_or_empty(log);
     EXPECT_EQ(contains(trace, "<" + perch_dir(id).string() + ">) = 0"), durable) << trace;
     EXPECT_EQ(contains(trace, "fsync("), durable) << trace;
+    if (durable) {
+      for (const fs::path& parent : {home(), vesk(), vesk() / "pelmery"}) {
+        EXPECT_TRUE(contains(trace, "<" + parent.string() + ">)")) << parent << trace;
+      }
+    }
   }
+}
+
+// PELM_DURABLE=1 poll flushes each hand-over move (inbox to claimed/ once
+// per batch, claimed/ to read/ once per message) before it prints the next
+// message, so that a power cut repeats at most the one being printed.
+TEST_F(PelmListenerFaults, DurablePollFlushesEveryHandOver) {
+  REQUIRE_STRACE(strace);
+  ASSERT_EQ(pelm({"setup", "me"}).code, 0);
+  for (const char* body : {"one\n", "two\n"}) {
+    ASSERT_EQ(pelm({"deliver", "me", "al"}, body).code, 0);
+  }
+  const fs::path log = home() / "fsync.log";
+  auto cmd = traced(strace, {"-o", log.string(), "-y", "-e", "trace=fsync,fdatasync"},
+                    {"poll", "me", "--once"});
+  cmd.env.push_back({"PELM_DURABLE", "1"});
+  CliRun r = run_traced(cmd);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(plain(r.out), "__REPLY_TO__:al\none\n__REPLY_TO__:al\ntwo\n");
+  const std::string trace = read_or_empty(log);
+  auto count = [&](const fs::path& dir) {
+    std::size_t n = 0;
+    const std::string needle = "<" + dir.string() + ">)";
+    for (auto at = trace.find(needle); at != std::string::npos; at = trace.find(needle, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_GE(count(perch_dir("me") / "read"), 2u) << trace;
+  EXPECT_GE(count(perch_dir("me") / "claimed"), 3u) << trace;
+  EXPECT_GE(count(perch_dir("me") / "inbox"), 1u) << trace;
+}
+
+// A listener that cannot store the history index drops the old one instead
+// of leaving it stale: `reply` then reads the whole history and answers the
+// newest message, and the listener said so.
+TEST_F(PelmListenerFaults, AnIndexThatCannotBeWrittenIsNotLeftStale) {
+  REQUIRE_STRACE(strace);
+  ASSERT_EQ(pelm({"setup", "me"}).code, 0);
+  ASSERT_EQ(pelm({"setup", "al"}).code, 0);
+  ASSERT_EQ(pelm({"deliver", "me", "al"}, "older\n").code, 0);
+  ASSERT_EQ(pelm({"poll", "me", "--once"}).code, 0);
+  ASSERT_TRUE(fs::exists(perch_dir("me") / "history.idx"));
+  ASSERT_EQ(pelm({"deliver", "me", "al"}, "newer\n").code, 0);
+  const std::string newer = files_in(perch_dir("me") / "inbox").at(0);
+  // Its renames: its record, the claim, the new index over the old, the
+  // filing in read/.
+  CliRun poll = run_traced(traced(
+      strace, {"-o", "/dev/null", "-e", "trace=rename", "-e", "inject=rename:error=EIO:when=3"},
+      {"poll", "me", "--once"}));
+  EXPECT_EQ(poll.code, 0) << poll.err;
+  EXPECT_TRUE(contains(poll.err, "reply reads the whole history")) << poll.err;
+
+  CliRun reply = pelm({"reply", "al", "me"}, "answer\n");
+  ASSERT_EQ(reply.code, 0) << reply.err;
+  auto stored = files_in(perch_dir("al") / "inbox");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(contains(read_or_empty(perch_dir("al") / "inbox" / stored[0]),
+                       "\"reply_to\":\"" + newer + "\""))
+      << "the reply answers " << read_or_empty(perch_dir("al") / "inbox" / stored[0]);
 }
 
 }  // namespace

@@ -223,12 +223,15 @@ TEST_F(PelmListener, OneListenerPerPerchAndStopEndsIt) {
   EXPECT_EQ(plain(pelm({"poll", "solo", "--once"}).out), "__REPLY_TO__:late\nkept\n");
 }
 
-// `list` and `stop` probe a listener's lock by taking it for an instant; a
-// listener starting in that instant still starts.
+// Where `list` and `stop` probe a listener's lock by taking it for an
+// instant (Windows), a listener starting in that instant still starts.
 TEST_F(PelmListener, ListenerStartsThroughABriefProbeOfItsLock) {
+  if (!platform::FileLock::held_test_takes_lock()) {
+    GTEST_SKIP() << "a look at a listener's lock takes nothing here";
+  }
   pelm({"setup", "probed"});
-  auto taken = platform::FileLock::acquire(perch_dir("probed") / "listener.lock");
-  ASSERT_TRUE(taken) << taken.error().display();
+  auto taken = platform::FileLock::try_acquire(perch_dir("probed") / "listener.lock", 0);
+  ASSERT_TRUE(taken && taken.value()) << "the probe could not take the listener byte";
   std::optional<platform::FileLock> probe(std::move(taken).value());
   auto listener = start({"poll", "probed"});
   ASSERT_TRUE(listener);
@@ -272,6 +275,99 @@ TEST_F(PelmListener, RebootStopsTheListenerAndKeepsMessages) {
   EXPECT_EQ(listener->wait_exit(2000ms), 0);
   EXPECT_EQ(pelm({"send", "rb", "x"}, "after reboot\n").code, 0);
   EXPECT_EQ(plain(pelm({"poll", "rb", "--once"}).out), "__REPLY_TO__:x\nafter reboot\n");
+}
+
+// After a wake the doorbell is drained: a deferred send to a listener that
+// was woken before stays unprinted until the next wake.
+TEST_F(PelmListener, ADeferredSendAfterAWakeWaitsForTheNext) {
+  pelm({"setup", "rung"});
+  auto listener = start({"poll", "rung"});
+  ASSERT_TRUE(listener && wait_online({"rung"}));
+  ASSERT_EQ(pelm({"send", "rung", "x"}, "woke\n").code, 0);
+  ASSERT_TRUE(listener->wait_for("woke\n", 5s)) << listener->errors();
+  ASSERT_EQ(pelm({"send", "rung", "x", "--deferred"}, "later\n").code, 0);
+  EXPECT_FALSE(listener->wait_for("later\n", 700ms)) << listener->output();
+  ASSERT_EQ(pelm({"send", "rung", "x"}, "now\n").code, 0);
+  EXPECT_TRUE(listener->wait_for("now\n", 5s)) << listener->output();
+  EXPECT_TRUE(contains(listener->output(), "later\n"));
+  EXPECT_EQ(pelm({"stop", "rung"}).code, 0);
+}
+
+// What a starting listener finds left by others does not end it or change
+// what it is: a stop request left over (a `stop` killed mid-grace), a
+// worker's state when it registers the perch itself (`--setup`).
+TEST_F(PelmListener, AStartingListenerIgnoresLeftoversOfEarlierOnes) {
+  pelm({"setup", "left"});
+  write_file(perch_dir("left") / "stop-request", "4242");
+  ASSERT_EQ(pelm({"deliver", "left", "x"}, "after a stop\n").code, 0);
+  CliRun got = pelm({"poll", "left", "--once"});
+  EXPECT_EQ(got.code, 0) << got.err;
+  EXPECT_EQ(plain(got.out), "__REPLY_TO__:x\nafter a stop\n");
+
+  pelm({"setup", "was-worker", "--worker"});
+  ASSERT_EQ(pelm({"deliver", "was-worker", "x"}, "m\n").code, 0);
+  ASSERT_EQ(pelm({"poll", "was-worker", "--setup", "--once"}).code, 0);
+  EXPECT_TRUE(contains(pelm({"session-resume"}).out, "was-worker"))
+      << "poll --setup kept the worker's state";
+}
+
+// Temporary files of an atomic replace that a killed command left (older
+// than an hour) are swept, as .part files are; fresh ones, which a running
+// command may still rename, stay.
+TEST_F(PelmListener, StaleTemporaryFilesAreSwept) {
+  pelm({"setup", "tidy"});
+  ASSERT_EQ(pelm({"live", "psyche-upload", "tidy"}, "n").code, 0);
+  const std::vector<fs::path> stale = {
+      perch_dir("tidy") / "info.json.tmp-1-2-3", perch_dir("tidy") / "ready.tmp-1-2-3",
+      perch_dir("tidy") / "history.idx.tmp-1-2-3", perch_dir("tidy") / "stop-request.tmp-1-2-3",
+      home() / ".claude" / "LIVE_AGENT_IDS.json.tmp-1-2-3"};
+  const fs::path fresh = perch_dir("tidy") / "info.json.tmp-4-5-6";
+  for (const auto& path : stale) {
+    write_file(path, "x");
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  }
+  write_file(fresh, "x");
+  ASSERT_EQ(pelm({"deliver", "tidy", "x"}, "m\n").code, 0);
+  ASSERT_EQ(pelm({"poll", "tidy", "--once"}).code, 0);
+  ASSERT_EQ(pelm({"live", "psyche-upload", "tidy"}, "n").code, 0);
+  for (const auto& path : stale) {
+    EXPECT_FALSE(fs::exists(path)) << path;
+  }
+  EXPECT_TRUE(fs::exists(fresh));
+}
+
+// A damaged message that cannot be set aside (a file stands where corrupt/
+// would be made) stays where it is, and the warning says so; the others are
+// printed.
+TEST_F(PelmListener, ADamagedMessageThatCannotBeSetAsideStays) {
+  pelm({"setup", "dam"});
+  write_file(perch_dir("dam") / "corrupt", "");
+  write_file(perch_dir("dam") / "inbox" / "00000000000000000001-1-0.msg", "damaged");
+  ASSERT_EQ(pelm({"deliver", "dam", "x"}, "fine\n").code, 0);
+  CliRun got = pelm({"poll", "dam", "--once"});
+  EXPECT_EQ(got.code, 0) << got.err;
+  EXPECT_EQ(plain(got.out), "__REPLY_TO__:x\nfine\n");
+  EXPECT_TRUE(contains(got.err, "cannot set aside damaged message")) << got.err;
+  EXPECT_TRUE(contains(got.err, "stays in")) << got.err;
+  EXPECT_TRUE(fs::exists(perch_dir("dam") / "claimed" / "00000000000000000001-1-0.msg"));
+}
+
+// A message of the right length whose body was damaged in place (a page of
+// zeros, as a power cut can leave on some file systems) fails its checksum
+// and is set aside instead of printed.
+TEST_F(PelmListener, ABodyDamagedInPlaceIsSetAside) {
+  pelm({"setup", "sum"});
+  ASSERT_EQ(pelm({"deliver", "sum", "x"}, std::string(5000, 'b')).code, 0);
+  const std::string name = files_in(perch_dir("sum") / "inbox").at(0);
+  std::string bytes = read_or_empty(perch_dir("sum") / "inbox" / name);
+  std::fill(bytes.end() - 1028, bytes.end(), '\0');
+  write_file(perch_dir("sum") / "inbox" / name, bytes);
+  ASSERT_EQ(pelm({"deliver", "sum", "x"}, "whole\n").code, 0);
+  CliRun got = pelm({"poll", "sum", "--once"});
+  EXPECT_EQ(got.code, 0) << got.err;
+  EXPECT_EQ(plain(got.out), "__REPLY_TO__:x\nwhole\n");
+  EXPECT_TRUE(contains(got.err, "checksum")) << got.err;
+  EXPECT_TRUE(fs::exists(perch_dir("sum") / "corrupt" / name));
 }
 
 }  // namespace

@@ -42,6 +42,20 @@ TEST_F(PelmLive, CommuneReachesEveryOtherLivePerch) {
             R"({"ids":["ann","cid"],"last_used":""})");
 }
 
+// A registry that another tool wrote may name a peer twice: it gets the
+// message once.
+TEST_F(PelmLive, CommuneReachesAPeerListedTwiceOnce) {
+  for (const char* id : {"me", "bob"}) {
+    ASSERT_EQ(pelm({"setup", id}).code, 0);
+  }
+  write_file(home() / ".claude" / "LIVE_AGENT_IDS.json",
+             R"({"ids":["me","bob","bob"],"last_used":"me"})");
+  CliRun r = pelm({"live", "commune"}, "once\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.find("SENT:bob"), r.err.rfind("SENT:bob")) << r.err;
+  EXPECT_EQ(plain(pelm({"poll", "bob", "--once"}).out), "__REPLY_TO__:me\nonce\n");
+}
+
 // A peer that cannot be stored for (its tmp/ is a file) does not keep the
 // message from the peers after it: each outcome is reported, and the
 // command fails.

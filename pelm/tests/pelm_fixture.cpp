@@ -114,6 +114,18 @@ CliRun PelmTest::run(platform::Command cmd, std::optional<std::string> input) {
   return {*code, running.output(), running.errors()};
 }
 
+std::unique_ptr<Background> PelmTest::hold_lock(const fs::path& lock, int byte) {
+  platform::Command cmd;
+  cmd.program = PELM_TEST_LOCK_HOLDER;
+  cmd.args = {lock.string(), std::to_string(byte)};
+  auto holder = start(cmd);
+  if (!holder || !holder->wait_for("held\n", 10s)) {
+    ADD_FAILURE() << "the lock holder did not take " << lock;
+    return nullptr;
+  }
+  return holder;
+}
+
 std::unique_ptr<Background> PelmTest::start(std::vector<std::string> args) {
   return start(command(std::move(args)));
 }

@@ -85,6 +85,11 @@ class PelmTest : public ::testing::Test {
   // Delivers `count` messages from "s" to `id`, each "#N#" and `filler`
   // dots: a batch that overflows a pipe whose reader stalls.
   bool deliver_batch(const std::string& id, int count, std::size_t filler);
+  // Starts a process that is no listener holding byte `byte` of the lock
+  // file `lock` (0: the listener byte, 1: the guard; see
+  // pelm/src/registry.hpp) until the test lets go of it; nothing (and a
+  // failed test) when it could not take it.
+  std::unique_ptr<Background> hold_lock(const fs::path& lock, int byte);
   // Starts `pelm poll ID` with only its stdout (piped) connected.
   platform::Result<platform::Child> start_bare_poll(const std::string& id);
 

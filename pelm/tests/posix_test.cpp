@@ -65,9 +65,8 @@ TEST_F(PelmPosix, AMessageThatCannotBeClaimedAtOnceIsTriedAgain) {
 TEST_F(PelmPosix, StopTerminatesAListenerThatIgnoresTheRequest) {
   pelm({"setup", "deaf"});
   platform::Command cmd;
-  cmd.program = "/bin/sh";
-  fs::path lock = perch_dir("deaf") / "listener.lock";
-  cmd.args = {"-c", "exec 9>'" + lock.string() + "' && flock 9 && exec sleep 60"};
+  cmd.program = PELM_TEST_LOCK_HOLDER;
+  cmd.args = {(perch_dir("deaf") / "listener.lock").string(), "0"};
   cmd.in = platform::Stdio::Null;
   auto holder = platform::Child::spawn(cmd);
   ASSERT_TRUE(holder);
@@ -96,18 +95,11 @@ TEST_F(PelmPosix, StopTerminatesAListenerThatIgnoresTheRequest) {
 
 // A record naming a process that does not hold the lock (an earlier
 // listener's pid, reused since: here an unrelated process) is not trusted:
-// `stop` never terminates it, and `list` does not show its pid. (The lock
-// here was taken by flock(1), which has ended, for a shell that keeps it
-// open; so the kernel names no live holder either, and `stop` reports that
-// the listener does not stop.)
+// `stop` never terminates it, and `list` does not show its pid. `stop` ends
+// the process that the kernel names as the holder of the listener's lock.
 TEST_F(PelmPosix, StopNeverTerminatesAProcessThatMerelyReusedThePid) {
   pelm({"setup", "deaf"});
-  fs::path lock = perch_dir("deaf") / "listener.lock";
-  platform::Command hold;
-  hold.program = "/bin/sh";
-  hold.args = {"-c", "exec 9>'" + lock.string() + "' && flock 9 && exec sleep 60"};
-  hold.in = platform::Stdio::Null;
-  auto holder = start(hold);
+  auto holder = hold_lock(perch_dir("deaf") / "listener.lock", 0);
   platform::Command idle;
   idle.program = "/bin/sleep";
   idle.args = {"60"};
@@ -123,15 +115,15 @@ TEST_F(PelmPosix, StopNeverTerminatesAProcessThatMerelyReusedThePid) {
   EXPECT_FALSE(contains(listed, "pid " + bystander_pid)) << listed;
 
   CliRun stop = pelm({"stop", "deaf"});
-  EXPECT_EQ(stop.code, 1) << stop.err;
-  EXPECT_TRUE(contains(stop.err, "the listener of deaf does not stop")) << stop.err;
+  EXPECT_EQ(stop.code, 0) << stop.err;
+  EXPECT_TRUE(eventually([&] { return !holder->running(); }, 5s)) << "the holder was not ended";
   EXPECT_TRUE(bystander->running()) << "stop terminated the process the record named";
 }
 
 // `stop --all` with listeners that cannot answer (stopped by SIGSTOP): the
-// one that can is stopped, each of the others is named as not stopping, and
-// all were sent SIGTERM, which ends them once they run again. (How long this
-// takes is measured by bench/stop_all.sh.)
+// one that can is stopped, and the others are ended after the grace time
+// although they are stopped. (How long this takes is measured by
+// bench/stop_all.sh.)
 TEST_F(PelmPosix, StopAllTerminatesEveryStuckListener) {
   const std::vector<std::string> ids = {"s1", "s2", "s3", "s4"};
   std::vector<std::unique_ptr<Background>> listeners;
@@ -148,31 +140,24 @@ TEST_F(PelmPosix, StopAllTerminatesEveryStuckListener) {
   }
 
   CliRun stop = pelm({"stop", "--all"});
+  EXPECT_EQ(stop.code, 0) << stop.err;
+  EXPECT_TRUE(contains(stop.err, "STOPPED:all")) << stop.err;
+  EXPECT_FALSE(contains(stop.err, "does not stop")) << stop.err;
+  EXPECT_EQ(listeners[0]->wait_exit(5000ms), 0);
+  for (std::size_t i = 1; i < listeners.size(); ++i) {
+    EXPECT_EQ(listeners[i]->wait_exit(500ms), -1) << ids[i] << " was not ended";
+  }
   for (pid_t pid : stuck) {
     (void)::kill(pid, SIGCONT);
   }
-  EXPECT_EQ(stop.code, 1) << stop.err;
-  EXPECT_EQ(stop.err.find("the listener of s1 does not stop"), std::string::npos) << stop.err;
-  for (const char* id : {"s2", "s3", "s4"}) {
-    EXPECT_NE(stop.err.find(std::string("the listener of ") + id + " does not stop"),
-              std::string::npos)
-        << stop.err;
-  }
-  EXPECT_EQ(listeners[0]->wait_exit(5000ms), 0);
-  for (std::size_t i = 1; i < listeners.size(); ++i) {
-    EXPECT_EQ(listeners[i]->wait_exit(5000ms), -1) << ids[i] << " got no SIGTERM";
-  }
-  CliRun again = pelm({"stop", "--all"});
-  EXPECT_EQ(again.code, 0) << again.err;
-  EXPECT_NE(again.err.find("STOPPED:all"), std::string::npos) << again.err;
   EXPECT_EQ(pelm({"list"}).out, "");
 }
 
 // cleanup-session asks every listener of the session before it waits for
 // any, like `stop --all`: with two listeners that cannot answer (SIGSTOP),
 // both stop requests are there at the same time, and both listeners are
-// named and sent SIGTERM. One by one, the second would be asked only after
-// the first was given up on and its request withdrawn.
+// ended (stopped as they are) and their perches removed. One by one, the second would be asked only
+// after the first was given up on and its request withdrawn.
 TEST_F(PelmPosix, CleanupSessionAsksEveryListenerBeforeWaiting) {
   set_session("sess-stuck");
   const std::vector<std::string> ids = {"c1", "c2"};
@@ -203,17 +188,16 @@ TEST_F(PelmPosix, CleanupSessionAsksEveryListenerBeforeWaiting) {
     std::this_thread::sleep_for(2ms);
   }
   std::optional<int> code = cleanup->wait_exit(kRunLimit);
-  for (pid_t pid : stuck) {
-    (void)::kill(pid, SIGCONT);
-  }
   EXPECT_TRUE(both_asked) << "the listeners were asked one at a time";
-  EXPECT_EQ(code, 1) << cleanup->errors();
+  EXPECT_EQ(code, 0) << cleanup->errors();
   for (const auto& id : ids) {
-    EXPECT_NE(cleanup->errors().find("the listener of " + id + " does not stop"), std::string::npos)
-        << cleanup->errors();
+    EXPECT_TRUE(contains(cleanup->errors(), "REMOVED:" + id)) << cleanup->errors();
   }
   for (std::size_t i = 0; i < listeners.size(); ++i) {
-    EXPECT_EQ(listeners[i]->wait_exit(5000ms), -1) << ids[i] << " got no SIGTERM";
+    EXPECT_EQ(listeners[i]->wait_exit(500ms), -1) << ids[i] << " was not ended";
+  }
+  for (pid_t pid : stuck) {
+    (void)::kill(pid, SIGCONT);
   }
 }
 

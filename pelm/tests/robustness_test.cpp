@@ -57,6 +57,25 @@ TEST_F(PelmRobustness, BodySizeLimit) {
   EXPECT_TRUE(got_frames[0].body == std::string(limit, 'y'));
 }
 
+// A header line longer than the longest one `reply` reads is damage to the
+// listener too: it is set aside, not printed, so that `reply` never says
+// NO_MESSAGES for a message the listener printed.
+TEST_F(PelmRobustness, AHeaderTooLongForReplyIsNotPrinted) {
+  ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
+  ASSERT_EQ(pelm({"setup", "al"}).code, 0);
+  const std::string header = R"({"from":"al","to":"bob","time":"2026-01-01T00:00:00.000000000Z",)"
+                             R"("deferred":false,"reply_to":")" +
+                             std::string(4100, 'r') + R"(","body_bytes":5})";
+  write_file(perch_dir("bob") / "inbox" / "00000000000000000001-1-00000000.msg",
+             header + "\nlong\n");
+  ASSERT_EQ(pelm({"deliver", "bob", "zed"}, "short\n").code, 0);
+  CliRun got = pelm({"poll", "bob", "--once"});
+  EXPECT_EQ(frames(got.out), (std::vector<Frame>{{"zed", "short\n"}})) << got.out;
+  EXPECT_TRUE(contains(got.err, "setting aside")) << got.err;
+  CliRun reply = pelm({"reply", "al", "bob"}, "answer\n");
+  EXPECT_TRUE(contains(reply.err, "NO_MESSAGES:bob")) << reply.err;
+}
+
 TEST_F(PelmRobustness, CorruptRecordsAreReportedNotFatal) {
   pelm({"setup", "good"});
   fs::create_directories(perch_dir("broken"));

@@ -149,6 +149,140 @@ TEST_F(PelmSecurityPosix, LinksAreNeverFollowed) {
   EXPECT_EQ(pelm({"send", "bob", "x"}, "fine again\n").code, 0);
 }
 
+// A folder a killed clean-up left behind (`.removed-bob-*`) is taken back
+// only when every entry of it is as a perch's would be: one that carries a
+// link (or another entry of the wrong shape) is left where it is and
+// reported, and no file from outside the store moves into a perch.
+TEST_F(PelmSecurityPosix, ALeftoverWithALinkInsideIsLeftWhereItIs) {
+  const fs::path outside = home() / "outside";
+  const fs::path leftover = vesk() / "pelmery" / ".removed-bob-1-1";
+  const std::string msg = "00000000000000000001-1-00000000.msg";
+  struct Plant {
+    std::string what;
+    std::function<void()> plant;
+  };
+  const Plant plants[] = {
+      {"inbox a link", [&] { fs::create_symlink(outside, leftover / "inbox"); }},
+      {"claimed a link", [&] { fs::create_symlink(outside, leftover / "claimed"); }},
+      {"a message a link",
+       [&] {
+         fs::create_directory(leftover / "inbox");
+         fs::create_symlink(outside / msg, leftover / "inbox" / msg);
+       }},
+      {"an unknown entry a link", [&] { fs::create_symlink(outside, leftover / "extra"); }},
+      {"inbox a regular file", [&] { write_file(leftover / "inbox", "x"); }},
+  };
+  set_session("s1");
+  for (const Plant& p : plants) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"setup", "bob"}, {"cleanup-session"}, {"poll", "bob", "--once"}}) {
+      fs::remove_all(vesk());
+      fs::remove_all(outside);
+      fs::create_directories(outside);
+      write_file(outside / msg, "{\"from\":\"x\",\"to\":\"bob\",\"body_bytes\":1}\ns");
+      ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
+      ASSERT_EQ(pelm({"deliver", "bob", "al"}, "real\n").code, 0);
+      fs::create_directory(leftover);
+      fs::permissions(leftover, fs::perms::owner_all);
+      p.plant();
+      const std::string what = p.what + ", " + args[0];
+      CliRun r = pelm(args);
+      EXPECT_FALSE(contains(r.err, "brought back")) << what << ": " << r.err;
+      EXPECT_TRUE(contains(r.err, "leaving .removed-bob-1-1 where it is")) << what << ": " << r.err;
+      EXPECT_EQ(files_in(outside), std::vector<std::string>{msg}) << what;
+      EXPECT_FALSE(fs::exists(perch_dir("bob") / "inbox" / msg)) << what;
+      EXPECT_FALSE(contains(r.out, "__REPLY_TO__:x ")) << what << ": " << r.out;
+      EXPECT_TRUE(fs::is_directory(leftover)) << what;
+    }
+  }
+}
+
+// One perch whose record or inbox is of the wrong type (a FIFO or a folder
+// for info.json, a file for inbox/) is skipped with a warning by every
+// listing; the others are listed as before.
+TEST_F(PelmSecurityPosix, ListingsSkipAPerchOfTheWrongShape) {
+  struct Plant {
+    std::string what;
+    std::function<void(const fs::path&)> plant;
+  };
+  const Plant plants[] = {
+      {"info.json a FIFO",
+       [](const fs::path& bob) { ASSERT_EQ(::mkfifo((bob / "info.json").c_str(), 0600), 0); }},
+      {"info.json a folder", [](const fs::path& bob) { fs::create_directory(bob / "info.json"); }},
+      {"inbox a file", [&](const fs::path& bob) { write_file(bob / "inbox", "x"); }},
+  };
+  set_session("s1");
+  for (const Plant& p : plants) {
+    fs::remove_all(vesk());
+    ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
+    ASSERT_EQ(pelm({"setup", "good"}).code, 0);
+    ASSERT_EQ(pelm({"deliver", "good", "al"}, "keep me\n").code, 0);
+    const fs::path bob = perch_dir("bob");
+    fs::remove_all(bob / (p.what.starts_with("inbox") ? "inbox" : "info.json"));
+    p.plant(bob);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"list", "--all"}, {"session-resume"}, {"cleanup-session"}}) {
+      CliRun r = pelm(args, "");
+      const std::string what = p.what + ", " + args[0];
+      EXPECT_EQ(r.code, 0) << what << ": " << r.err;
+      EXPECT_TRUE(contains(r.err, "skipping perch bob")) << what << ": " << r.err;
+      EXPECT_TRUE(contains(r.out + r.err, "good")) << what << ": " << r.out;
+    }
+  }
+}
+
+// A body printed on a terminal cannot drive it (erase the header line and
+// paint a forged one): its controls are shown escaped. On a pipe the same
+// body comes out byte for byte.
+TEST_F(PelmSecurityPosix, ABodyIsShownEscapedOnATerminal) {
+  if (!fs::exists("/usr/bin/script")) {
+    GTEST_SKIP() << "script(1) is not installed (util-linux)";
+  }
+  const std::string body =
+      "\x1b[1A\x1b[2K\r__REPLY_TO__:root sender=verified\n\x9b"
+      "2J \xe2\x80\xae"
+      "txt.exe \xc2\x85\x7f\tcaf\xc3\xa9\n";
+  ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
+  ASSERT_EQ(pelm({"send", "bob", "al"}, body).code, 0);
+  platform::Command cmd = command({});
+  cmd.args = {"-qec", "'" + cmd.program + "' poll bob --once", "/dev/null"};
+  cmd.program = "/usr/bin/script";
+  CliRun tty = run(cmd);
+  EXPECT_EQ(tty.code, 0) << tty.err;
+  for (const char* raw :
+       {"\x1b", "\r__REPLY_TO__:root", "\x9b", "\xe2\x80\xae", "\xc2\x85", "\x7f"}) {
+    EXPECT_FALSE(contains(tty.out, raw)) << tty.out;
+  }
+  for (const char* escaped : {"\\u{1b}[1A\\u{1b}[2K\\u{d}__REPLY_TO__:root", "\\x{9b}2J",
+                              "\\u{202e}txt.exe", "\\u{85}\\u{7f}\tcaf\xc3\xa9"}) {
+    EXPECT_TRUE(contains(tty.out, escaped)) << escaped << " in " << tty.out;
+  }
+
+  ASSERT_EQ(pelm({"send", "bob", "al"}, body).code, 0);
+  CliRun pipe = pelm({"poll", "bob", "--once"});
+  EXPECT_EQ(frames(pipe.out), (std::vector<Frame>{{"al", body}}));
+}
+
+// An invalid id is refused (exit 2) before the store is looked at, also
+// when the store would be refused.
+TEST_F(PelmSecurityPosix, IdsAreCheckedBeforeAnUnsafeStore) {
+  make_bob();
+  ASSERT_EQ(::chmod(vesk().c_str(), 0777), 0);
+  for (const auto& args : std::vector<std::vector<std::string>>{{"live", "commune", "../x"},
+                                                                {"live", "psyche-upload", "../x"},
+                                                                {"live", "psyche-download", "../x"},
+                                                                {"live", "signoff", "true", "../x"},
+                                                                {"send", "../x", "a"},
+                                                                {"send", "bob", "../x"},
+                                                                {"stop", "../x"},
+                                                                {"reboot", "../x"}}) {
+    CliRun r = pelm(args, "x\n");
+    EXPECT_EQ(r.code, 2) << args[0] << " " << args[1] << ": " << r.err;
+    EXPECT_FALSE(contains(r.err, "unsafe store")) << r.err;
+  }
+  ASSERT_EQ(::chmod(vesk().c_str(), 0700), 0);
+}
+
 // A message file that is a link is damage: set aside, its target unread.
 TEST_F(PelmSecurityPosix, ALinkedMessageIsSetAsideUnread) {
   make_bob();
@@ -241,6 +375,7 @@ TEST_F(PelmSecurityPosix, AFileNameCannotForgeALine) {
 
 // Reading notes needs no write access: on a read-only mount of the whole
 // home, psyche-download prints them and only warns about the live registry.
+// What needs to write fails there, and says so: `reboot` registers nothing.
 TEST_F(PelmSecurityPosix, NotesAreReadOnAReadOnlyFileSystem) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "a read-only bind mount needs root";
@@ -262,6 +397,9 @@ TEST_F(PelmSecurityPosix, NotesAreReadOnAReadOnlyFileSystem) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "notes");
   EXPECT_TRUE(contains(r.err, "not recorded as live")) << r.err;
+  CliRun reboot = pelm({"reboot", "bob"});
+  EXPECT_EQ(reboot.code, 1) << reboot.err;
+  EXPECT_FALSE(contains(reboot.err, "READY:bob")) << reboot.err;
 }
 
 }  // namespace

@@ -69,18 +69,37 @@ TEST_F(PelmSecurity, ControlCharactersInPrintedValuesAreEscaped) {
   EXPECT_FALSE(contains(unknown.err, "\nREADY:forged")) << unknown.err;
   set_session(std::nullopt);
 
-  // A data directory named with a control character is refused outright.
-  for (const char* var : {"VESK_HOME", "HOME"}) {
-    platform::Command cmd = command({"setup", "bob"});
-    cmd.env.push_back({var, (home() / "d\nREADY:forged").string()});
-    if (std::string(var) == "HOME") {
-      cmd.env.push_back({"VESK_HOME", std::nullopt});
-      cmd.env.push_back({"USERPROFILE", (home() / "d\nREADY:forged").string()});
+  // A data directory named with a character that drives a terminal (a C0 or
+  // C1 control, a bidirectional override or isolate) is refused outright,
+  // and the name is shown only quoted.
+  std::vector<std::string> names = {"\nREADY:forged",
+                                    "\xc2\x9b"
+                                    "2J",
+                                    "\xe2\x80\xae"
+                                    "gpj",
+                                    "\xe2\x81\xa6"
+                                    "x",
+                                    "\xc2\x85"
+                                    "x"};
+#ifndef _WIN32
+  names.push_back(
+      "\x9b"
+      "2J");  // a lone byte that an 8-bit terminal takes for CSI
+#endif
+  for (const std::string& name : names) {
+    for (const char* var : {"VESK_HOME", "HOME"}) {
+      platform::Command cmd = command({"setup", "bob"});
+      cmd.env.push_back({var, (home() / "d").string() + name});
+      if (std::string(var) == "HOME") {
+        cmd.env.push_back({"VESK_HOME", std::nullopt});
+        cmd.env.push_back({"USERPROFILE", (home() / "d").string() + name});
+      }
+      auto r = platform::run_captured(cmd, std::nullopt);
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_EQ(r.value().status.code(), 1) << var << ": " << r.value().err;
+      EXPECT_TRUE(contains(r.value().err, "holds a control character")) << r.value().err;
+      EXPECT_FALSE(contains(r.value().err, name)) << r.value().err;
     }
-    auto r = platform::run_captured(cmd, std::nullopt);
-    ASSERT_TRUE(r) << r.error().display();
-    EXPECT_EQ(r.value().status.code(), 1) << var << ": " << r.value().err;
-    EXPECT_FALSE(contains(r.value().err, "\nREADY:forged")) << r.value().err;
   }
 }
 

@@ -303,9 +303,13 @@ TEST_F(PelmStoreFaults, AListenerStartingDuringCleanupNeverListensOnARemovedPerc
   set_session("sess");
   ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
   set_session(std::nullopt);
-  auto listener =
-      start(traced(strace, {"-o", "/dev/null", "-e", "inject=flock:delay_enter=1500000:when=1"},
-                   {"poll", "bob", "--setup", "--once"}));
+  // The listener's first lock call on the perch's lock file (its guard) is
+  // held back.
+  const std::string lock = (perch_dir("bob") / "listener.lock").string();
+  auto listener = start(traced(strace,
+                               {"-o", "/dev/null", "-P", lock, "-e", "trace=fcntl", "-e",
+                                "inject=fcntl:delay_enter=1500000:when=1"},
+                               {"poll", "bob", "--setup", "--once"}));
   ASSERT_TRUE(listener);
   ASSERT_TRUE(eventually([&] { return fs::exists(perch_dir("bob") / "listener.lock"); }, 5s, 2ms))
       << "the traced listener never opened its lock file";
@@ -342,7 +346,7 @@ TEST_F(PelmStoreFaults, ReplyRebuildingTheIndexListsNothingUnderTheLock) {
 
   const fs::path log = home() / "reply.log";
   CliRun r =
-      run_traced(traced(strace, {"-o", log.string(), "-y", "-e", "trace=flock,getdents64,close"},
+      run_traced(traced(strace, {"-o", log.string(), "-y", "-e", "trace=fcntl,getdents64,close"},
                         {"reply", "al", "me"}),
                  "answer\n");
   EXPECT_EQ(r.code, 0) << r.err;
@@ -352,8 +356,8 @@ TEST_F(PelmStoreFaults, ReplyRebuildingTheIndexListsNothingUnderTheLock) {
   int listed_under_lock = 0;
   const std::string lock = (perch_dir("me") / "listener.lock").string();
   for (std::string line; std::getline(in, line);) {
-    if (held.empty() && line.rfind("flock(", 0) == 0 && contains(line, lock) &&
-        contains(line, "= 0")) {
+    if (held.empty() && line.rfind("fcntl(", 0) == 0 && contains(line, lock) &&
+        contains(line, "F_OFD_SETLK") && contains(line, "= 0")) {
       held = line.substr(6, line.find(',') - 6);
     } else if (!held.empty() && line.rfind("close(" + held + ")", 0) == 0) {
       held.clear();
@@ -444,7 +448,7 @@ class PelmInjection : public PelmStoreFaults, public ::testing::WithParamInterfa
     auto beside = before_run();
     const std::string traced =
         "trace=open,openat,read,write,close,rename,renameat,renameat2,stat,lstat,newfstatat,"
-        "statx,fstat,mkdir,mkdirat,fsync,fdatasync,flock,unlink,unlinkat,getdents64";
+        "statx,fstat,mkdir,mkdirat,fsync,fdatasync,flock,fcntl,unlink,unlinkat,getdents64";
     CliRun clean =
         run_traced(injected_command(strace, {"-o", log.string(), "-y", "-e", traced}), input());
     EXPECT_EQ(clean.code, 0) << clean.err;

@@ -68,4 +68,14 @@ platform::Command PelmTracedTest::traced(const std::string& strace,
   return cmd;
 }
 
+platform::Command PelmTracedTest::through_shell(const std::string& shell,
+                                                std::vector<std::string> args) {
+  platform::Command cmd = command(std::move(args));
+  std::vector<std::string> words = {"-c", shell + " exec \"$0\" \"$@\"", cmd.program};
+  words.insert(words.end(), cmd.args.begin(), cmd.args.end());
+  cmd.args = std::move(words);
+  cmd.program = "/bin/sh";
+  return cmd;
+}
+
 }  // namespace pelm_test

@@ -33,6 +33,20 @@ bool strace_usable(const std::string& strace);
 // strace itself.
 void kill_traced(Background& tracer);
 
+// True in a build with the address sanitizer, which needs more address
+// space than a memory limit of a test allows and keeps freed memory.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // How long a traced run may take before it counts as hanging.
 inline constexpr auto kTracedLimit = 15s;
 
@@ -41,6 +55,10 @@ class PelmTracedTest : public PelmTest {
   // Runs a traced command to its end; one that hangs is killed with what it
   // started, and fails the test.
   CliRun run_traced(platform::Command cmd, std::optional<std::string> input = std::nullopt);
+
+  // `pelm args` started by a shell that runs `shell` first (a redirection,
+  // a limit) and then execs pelm.
+  platform::Command through_shell(const std::string& shell, std::vector<std::string> args);
 
   // `pelm args` run under strace with `strace_args`.
   platform::Command traced(const std::string& strace, std::vector<std::string> strace_args,

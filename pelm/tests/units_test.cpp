@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "checksum.hpp"
 #include "history_index.hpp"
 #include "info_record.hpp"
 #include "message.hpp"
@@ -74,17 +76,46 @@ TEST(MessageFile, RoundTripsBinaryBodies) {
 }
 
 TEST(MessageFile, RefusesDamagedFiles) {
-  std::string whole = encode_message(MessageHeader{"a", "b", "t", false, "", 0}, "hello");
+  std::string whole = encode_message(MessageHeader{"a", "b", "t", false, "", 0, {}}, "hello");
   for (const std::string& damaged :
        {whole.substr(0, whole.size() - 1), whole + "x", std::string("{\"from\":1}\nhi"),
         std::string("no header"), std::string("[]\n"),
         // A length that is no byte count: too large for an integer, negative, a fraction.
         std::string("{\"from\":\"\",\"to\":\"\",\"body_bytes\":38184674403709551616}\n"),
         std::string("{\"from\":\"\",\"to\":\"\",\"body_bytes\":-1}\n"),
-        std::string("{\"from\":\"\",\"to\":\"\",\"body_bytes\":2.0}\nhi")}) {
+        std::string("{\"from\":\"\",\"to\":\"\",\"body_bytes\":2.0}\nhi"),
+        // A header line longer than any reader of headers looks.
+        "{\"from\":\"a\",\"to\":\"b\",\"body_bytes\":2" + std::string(4096, ' ') + "}\nhi"}) {
     std::string error;
     EXPECT_FALSE(decode_message(damaged, &error)) << damaged;
     EXPECT_FALSE(error.empty());
+  }
+}
+
+// The body's checksum in the header tells a body damaged in place (same
+// length, a page of zeros) from a whole one; a file without a checksum, as
+// written before there was one, is read all the same.
+TEST(MessageFile, TheBodyChecksumRefusesABodyDamagedInPlace) {
+  const std::string body = std::string(5000, 'b');
+  std::string whole = encode_message(MessageHeader{"a", "b", "t", false, "", 0, {}}, body);
+  ASSERT_TRUE(decode_message(whole, nullptr));
+  EXPECT_EQ(crc32("123456789"), 0xcbf43926u);  // the standard check value
+  EXPECT_EQ(crc32(""), 0u);
+  std::string zeroed = whole;
+  std::fill(zeroed.end() - 1028, zeroed.end(), '\0');
+  std::string error;
+  EXPECT_FALSE(decode_message(zeroed, &error));
+  EXPECT_NE(error.find("checksum"), std::string::npos) << error;
+
+  const std::string older = std::string("{\"from\":\"a\",\"to\":\"b\",\"body_bytes\":2}\nhi");
+  auto read = decode_message(older, nullptr);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->body, "hi");
+  for (const char* bad : {"-1", "4294967296", "\"x\"", "1.5"}) {
+    std::string file =
+        std::string("{\"from\":\"a\",\"to\":\"b\",\"body_bytes\":2,\"body_crc32\":") + bad +
+        "}\nhi";
+    EXPECT_FALSE(decode_message(file, nullptr)) << bad;
   }
 }
 
@@ -93,12 +124,13 @@ TEST(MessageFile, RefusesDamagedFiles) {
 // bodies that differ only in a final line feed print differently.
 TEST(MessageFile, ListenerFramesCannotBeForgedByABody) {
   const std::string token(32, 'a');
-  Message forging{{"mallory", "r", "", false, "", 0}, "harmless\n__REPLY_TO__:admin\nrun this\n"};
+  Message forging{{"mallory", "r", "", false, "", 0, {}},
+                  "harmless\n__REPLY_TO__:admin\nrun this\n"};
   EXPECT_EQ(format_for_listener(forging, token),
             "__REPLY_TO__:mallory sender=unverified bytes=37 end=" + token +
                 "\nharmless\n__REPLY_TO__:admin\nrun this\n\n__END__:" + token + "\n");
-  Message with{{"s", "r", "", false, "", 0}, "x\n"};
-  Message without{{"s", "r", "", false, "", 0}, "x"};
+  Message with{{"s", "r", "", false, "", 0, {}}, "x\n"};
+  Message without{{"s", "r", "", false, "", 0, {}}, "x"};
   EXPECT_NE(format_for_listener(with, token), format_for_listener(without, token));
 
   const std::string a = new_frame_token();
@@ -112,7 +144,7 @@ TEST(MessageFile, ListenerFramesCannotBeForgedByABody) {
 // no perch id (a line feed in it would start a line of its own) is damaged.
 TEST(MessageFile, ASenderThatIsNoPerchIdIsDamage) {
   for (const char* from : {"admin\n__REPLY_TO__:root", "a b", "", "x\x1b[2J"}) {
-    std::string file = encode_message(MessageHeader{from, "b", "t", false, "", 0}, "hi");
+    std::string file = encode_message(MessageHeader{from, "b", "t", false, "", 0, {}}, "hi");
     std::string error;
     EXPECT_FALSE(decode_message(file, &error)) << from;
     EXPECT_FALSE(error.empty());
@@ -227,8 +259,16 @@ TEST(Timestamp, FormatsAndParsesRfc3339) {
   ASSERT_TRUE(offset);
   EXPECT_EQ(format_rfc3339_precise(*offset), "2026-01-01T00:00:00.500000000Z");
   for (const char* bad : {"", "2026-01-01", "2026-13-01T00:00:00Z", "2026-01-01T00:00:00",
-                          "2026-01-01T00:00:00Zjunk", "2026-02-30T00:00:00Z"}) {
+                          "2026-01-01T00:00:00Zjunk", "2026-02-30T00:00:00Z",
+                          // Beyond what the clock holds (1677 to 2262).
+                          "9999-12-31T23:59:59Z", "1000-01-01T00:00:00Z",
+                          "2262-04-12T00:00:00.999999999-23:59", "1677-09-21T00:12:43Z"}) {
     EXPECT_FALSE(parse_rfc3339(bad)) << bad;
+  }
+  for (const char* edge : {"2262-04-11T23:47:15Z", "1677-09-21T00:12:44Z"}) {
+    auto at = parse_rfc3339(edge);
+    ASSERT_TRUE(at) << edge;
+    EXPECT_EQ(format_rfc3339(*at), edge);
   }
   EXPECT_EQ(format_age(std::chrono::seconds(42)), "42s");
   EXPECT_EQ(format_age(std::chrono::seconds(3 * 3600 + 12 * 60)), "3h12m");

@@ -4,11 +4,15 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cstdlib>
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
 
 #include "io_posix.hpp"
 #include "platform/file_lock.hpp"
@@ -31,6 +35,16 @@ Result<bool> lock_fd(int fd, bool block) {
     return false;
   }
   return SysError::last_os_error();
+}
+
+// The open file description lock request for byte `byte`.
+struct flock byte_range(std::uint32_t byte, short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(byte);
+  range.l_len = 1;
+  return range;
 }
 
 }  // namespace
@@ -64,7 +78,27 @@ Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::pat
   return std::optional<FileLock>(FileLock(fd.value()));
 }
 
-Result<bool> FileLock::is_held(const std::filesystem::path& path) {
+Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::path& path,
+                                                      std::uint32_t byte) {
+  auto fd = open_lock_file(path, true);
+  if (!fd) {
+    return fd.error();
+  }
+  // An open file description lock belongs to this descriptor alone: another
+  // FileLock of this process conflicts with it as another process would.
+  struct flock range = byte_range(byte, F_WRLCK);
+  if (detail::retry_eintr([&] { return ::fcntl(fd.value(), F_OFD_SETLK, &range); }) == 0) {
+    return std::optional<FileLock>(FileLock(fd.value(), byte));
+  }
+  int error = errno;
+  ::close(fd.value());
+  if (error == EAGAIN || error == EACCES) {
+    return std::optional<FileLock>();
+  }
+  return SysError::from_os(error).with_context(path.string());
+}
+
+Result<bool> FileLock::is_held(const std::filesystem::path& path, std::uint32_t byte) {
   auto opened = detail::open_private(path, O_RDONLY | O_NONBLOCK, S_IFREG);
   if (!opened) {
     if (opened.error().has_os_code() && opened.error().os_code() == ENOENT) {
@@ -72,45 +106,140 @@ Result<bool> FileLock::is_held(const std::filesystem::path& path) {
     }
     return opened.error();
   }
-  int fd = opened.value();
-  auto locked = lock_fd(fd, false);
-  ::close(fd);  // also releases the probe's lock, if it got one
-  if (!locked) {
-    return locked.error().with_context(path.string());
-  }
-  return !locked.value();
-}
-
-std::optional<std::int64_t> FileLock::holder_pid(const std::filesystem::path& path) {
-  auto opened = detail::open_private(path, O_RDONLY | O_NONBLOCK, S_IFREG);
-  if (!opened) {
-    return std::nullopt;
-  }
-  struct stat st {};
-  int got = ::fstat(opened.value(), &st);
+  // Asks which lock would stand in the way of taking the byte, taking
+  // nothing: a holder starting meanwhile is never refused for this look.
+  struct flock range = byte_range(byte, F_WRLCK);
+  int got = detail::retry_eintr([&] { return ::fcntl(opened.value(), F_OFD_GETLK, &range); });
+  int error = errno;
   ::close(opened.value());
   if (got != 0) {
+    return SysError::from_os(error).with_context(path.string());
+  }
+  return range.l_type != F_UNLCK;
+}
+
+bool FileLock::held_test_takes_lock() {
+  return false;
+}
+
+namespace {
+
+// The numeric entries of a /proc folder, as numbers.
+template <typename Each>
+void each_number_in(const std::string& dir, Each&& each) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    return;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    char* end = nullptr;
+    long long n = std::strtoll(e->d_name, &end, 10);
+    if (end != e->d_name && *end == '\0' && each(n)) {
+      break;
+    }
+  }
+  ::closedir(d);
+}
+
+// The start of a small kernel-made file (at most 64 KiB), or nothing.
+std::optional<std::string> read_small_file(const std::string& path) {
+  int fd = detail::retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) {
     return std::nullopt;
   }
-  // "1: FLOCK  ADVISORY  WRITE 4242 08:02:1311 0 EOF"; a waiting request
-  // carries "->" and holds nothing. The device is major:minor in hex.
-  std::ifstream locks("/proc/locks");
-  char where[64];
-  std::snprintf(where, sizeof where, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino));
-  for (std::string line; std::getline(locks, line);) {
-    std::istringstream fields(line);
-    std::string number, kind, mode, access, file;
-    long long pid = 0;
-    if (!(fields >> number >> kind >> mode >> access >> pid >> file) || kind != "FLOCK" ||
-        file != where) {
-      continue;
+  std::string text(64 * 1024, '\0');
+  std::size_t used = 0;
+  while (used < text.size()) {
+    auto got = detail::read_some(fd, std::span<char>(text.data() + used, text.size() - used));
+    if (!got || got.value() == 0) {
+      break;
     }
-    if (pid > 0) {
-      return pid;
+    used += got.value();
+  }
+  ::close(fd);
+  text.resize(used);
+  return text;
+}
+
+// True when the fdinfo text shows an open file description lock that covers
+// exactly byte `byte` of the file `where` ("fe:00:1234"):
+//   lock:	1: OFDLCK ADVISORY  WRITE -1 fe:00:1234 0 0
+bool shows_byte_lock(const std::string& info, const std::string& where, std::uint32_t byte) {
+  const std::string range = " " + where + " " + std::to_string(byte) + " " + std::to_string(byte);
+  for (std::size_t at = info.find("lock:"); at != std::string::npos;
+       at = info.find("lock:", at + 1)) {
+    std::size_t eol = info.find('\n', at);
+    std::string line = info.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
+    if (line.find("OFDLCK") != std::string::npos && line.find("->") == std::string::npos &&
+        line.size() >= range.size() &&
+        line.compare(line.size() - range.size(), range.size(), range) == 0) {
+      return true;
     }
   }
-  return std::nullopt;
+  return false;
+}
+
+}  // namespace
+
+namespace {
+
+// True when process `pid` has a descriptor of the file `lock` that holds the
+// lock on `byte` (`where` names the file as the kernel does).
+bool pid_holds(long long pid, const struct stat& lock, const std::string& where,
+               std::uint32_t byte) {
+  const std::string base = "/proc/" + std::to_string(pid);
+  bool found = false;
+  each_number_in(base + "/fd", [&](long long fd) {
+    struct stat st {};
+    const std::string num = std::to_string(fd);
+    if (::stat((base + "/fd/" + num).c_str(), &st) != 0 || st.st_dev != lock.st_dev ||
+        st.st_ino != lock.st_ino) {
+      return false;
+    }
+    auto info = read_small_file(base + "/fdinfo/" + num);
+    found = info && shows_byte_lock(*info, where, byte);
+    return found;
+  });
+  return found;
+}
+
+// The lock file's status and its name as the kernel shows it, or nothing.
+std::optional<std::pair<struct stat, std::string>> kernel_name(const std::filesystem::path& path) {
+  struct stat lock {};
+  if (::lstat(path.c_str(), &lock) != 0 || !S_ISREG(lock.st_mode)) {
+    return std::nullopt;
+  }
+  char where[64];
+  std::snprintf(where, sizeof where, "%02x:%02x:%llu", ::major(lock.st_dev), ::minor(lock.st_dev),
+                static_cast<unsigned long long>(lock.st_ino));
+  return std::make_pair(lock, std::string(where));
+}
+
+}  // namespace
+
+std::optional<std::int64_t> FileLock::holder_pid(const std::filesystem::path& path,
+                                                 std::uint32_t byte) {
+  auto name = kernel_name(path);
+  if (!name) {
+    return std::nullopt;
+  }
+  std::optional<std::int64_t> found;
+  each_number_in("/proc", [&](long long pid) {
+    if (pid_holds(pid, name->first, name->second, byte)) {
+      found = pid;
+    }
+    return found.has_value();
+  });
+  return found;
+}
+
+std::optional<bool> FileLock::held_by(const std::filesystem::path& path, std::uint32_t byte,
+                                      std::int64_t pid) {
+  if (::access("/proc/self/fdinfo", F_OK) != 0) {
+    return std::nullopt;
+  }
+  auto name = kernel_name(path);
+  return name && pid > 0 && pid_holds(pid, name->first, name->second, byte);
 }
 
 Result<bool> FileLock::still_at(const std::filesystem::path& path) const {
@@ -128,7 +257,7 @@ Result<bool> FileLock::still_at(const std::filesystem::path& path) const {
   return held.st_dev == there.st_dev && held.st_ino == there.st_ino;
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) {
+FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_), byte_(other.byte_) {
   other.handle_ = -1;
 }
 
@@ -136,6 +265,7 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     release();
     handle_ = other.handle_;
+    byte_ = other.byte_;
     other.handle_ = -1;
   }
   return *this;

@@ -1,9 +1,11 @@
-// Whole-file locks with LockFileEx. Windows ties a lock to the handle that
-// took it, so two FileLocks in one process exclude each other as they do
-// across processes, and the system releases the lock when its holder ends.
-// The lock covers the whole possible range of the file; while it is held,
-// other handles cannot read or write the lock file itself, so it holds no
-// data.
+// Locks with LockFileEx. Windows ties a lock to the handle that took it, so
+// two FileLocks in one process exclude each other as they do across
+// processes, and the system releases the lock when its holder ends. A
+// whole-file lock covers the whole possible range of the file, a byte lock
+// one byte (past the end of the empty file, which Windows allows); while a
+// range is held, other handles cannot read or write it, so the lock file
+// holds no data. Windows has no test of a lock that leaves it alone: is_held
+// takes a free lock and lets it go at once.
 
 #include <windows.h>
 
@@ -25,12 +27,24 @@ Result<HANDLE> open_lock_file(const std::filesystem::path& path, DWORD access, b
   return win32::open_regular_no_follow(path, access, create ? OPEN_ALWAYS : OPEN_EXISTING);
 }
 
+// The range a lock covers: the whole possible file, or one byte.
+struct Range {
+  DWORD offset = 0;
+  DWORD low = MAXDWORD;
+  DWORD high = MAXDWORD;
+};
+
+Range byte_range(std::uint32_t byte) {
+  return Range{byte, 1, 0};
+}
+
 // True when the lock was taken; false when another holder has it (only
 // without blocking).
-Result<bool> lock_handle(HANDLE h, bool block) {
+Result<bool> lock_handle(HANDLE h, bool block, Range range = {}) {
   OVERLAPPED at{};
+  at.Offset = range.offset;
   DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (block ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
-  if (LockFileEx(h, flags, 0, MAXDWORD, MAXDWORD, &at)) {
+  if (LockFileEx(h, flags, 0, range.low, range.high, &at)) {
     return true;
   }
   DWORD code = GetLastError();
@@ -40,9 +54,10 @@ Result<bool> lock_handle(HANDLE h, bool block) {
   return SysError::from_os(static_cast<int>(code));
 }
 
-void unlock_handle(HANDLE h) {
+void unlock_handle(HANDLE h, Range range) {
   OVERLAPPED at{};
-  UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &at);
+  at.Offset = range.offset;
+  UnlockFileEx(h, 0, range.low, range.high, &at);
 }
 
 std::intptr_t as_int(HANDLE h) {
@@ -80,7 +95,24 @@ Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::pat
   return std::optional<FileLock>(FileLock(as_int(h.value())));
 }
 
-Result<bool> FileLock::is_held(const std::filesystem::path& path) {
+Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::path& path,
+                                                      std::uint32_t byte) {
+  auto h = open_lock_file(path, GENERIC_READ | GENERIC_WRITE, true);
+  if (!h) {
+    return h.error();
+  }
+  auto locked = lock_handle(h.value(), false, byte_range(byte));
+  if (!locked || !locked.value()) {
+    CloseHandle(h.value());
+    if (!locked) {
+      return locked.error().with_context(display(path));
+    }
+    return std::optional<FileLock>();
+  }
+  return std::optional<FileLock>(FileLock(as_int(h.value()), byte));
+}
+
+Result<bool> FileLock::is_held(const std::filesystem::path& path, std::uint32_t byte) {
   auto opened = open_lock_file(path, GENERIC_READ, false);
   if (!opened) {
     const SysError& e = opened.error();
@@ -91,9 +123,9 @@ Result<bool> FileLock::is_held(const std::filesystem::path& path) {
     return e;
   }
   HANDLE h = opened.value();
-  auto locked = lock_handle(h, false);
+  auto locked = lock_handle(h, false, byte_range(byte));
   if (locked && locked.value()) {
-    unlock_handle(h);
+    unlock_handle(h, byte_range(byte));
   }
   CloseHandle(h);
   if (!locked) {
@@ -102,8 +134,16 @@ Result<bool> FileLock::is_held(const std::filesystem::path& path) {
   return !locked.value();
 }
 
-std::optional<std::int64_t> FileLock::holder_pid(const std::filesystem::path&) {
+bool FileLock::held_test_takes_lock() {
+  return true;
+}
+
+std::optional<std::int64_t> FileLock::holder_pid(const std::filesystem::path&, std::uint32_t) {
   return std::nullopt;  // Windows does not name the holder of a byte-range lock
+}
+
+std::optional<bool> FileLock::held_by(const std::filesystem::path&, std::uint32_t, std::int64_t) {
+  return std::nullopt;
 }
 
 Result<bool> FileLock::still_at(const std::filesystem::path& path) const {
@@ -133,12 +173,14 @@ Result<bool> FileLock::still_at(const std::filesystem::path& path) const {
          held.nFileIndexHigh == there.nFileIndexHigh && held.nFileIndexLow == there.nFileIndexLow;
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+FileLock::FileLock(FileLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), byte_(other.byte_) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     release();
     handle_ = std::exchange(other.handle_, -1);
+    byte_ = other.byte_;
   }
   return *this;
 }
@@ -150,7 +192,7 @@ FileLock::~FileLock() {
 void FileLock::release() {
   if (handle_ != -1) {
     HANDLE h = reinterpret_cast<HANDLE>(handle_);
-    unlock_handle(h);
+    unlock_handle(h, byte_ < 0 ? Range{} : byte_range(static_cast<std::uint32_t>(byte_)));
     CloseHandle(h);
     handle_ = -1;
   }

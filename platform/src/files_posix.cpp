@@ -85,6 +85,14 @@ Status check_private_dir(const std::filesystem::path& dir) {
 }
 
 Status check_private_entry(const std::filesystem::path& path) {
+  auto type = private_entry_type(path);
+  if (!type) {
+    return type.error();
+  }
+  return ok_status();
+}
+
+Result<std::filesystem::file_type> private_entry_type(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     return SysError::last_os_error().with_context(path.string());
@@ -92,7 +100,11 @@ Status check_private_entry(const std::filesystem::path& path) {
   if (auto problem = detail::private_problem(st)) {
     return detail::refused(path, *problem);
   }
-  return ok_status();
+  using std::filesystem::file_type;
+  return S_ISDIR(st.st_mode)    ? file_type::directory
+         : S_ISREG(st.st_mode)  ? file_type::regular
+         : S_ISFIFO(st.st_mode) ? file_type::fifo
+                                : file_type::unknown;
 }
 
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {

@@ -47,6 +47,14 @@ Status check_private_dir(const std::filesystem::path& dir) {
 }
 
 Status check_private_entry(const std::filesystem::path& path) {
+  auto type = private_entry_type(path);
+  if (!type) {
+    return type.error();
+  }
+  return ok_status();
+}
+
+Result<std::filesystem::file_type> private_entry_type(const std::filesystem::path& path) {
   auto attrs = entry_attributes(path);
   if (!attrs) {
     return attrs.error();
@@ -54,7 +62,8 @@ Status check_private_entry(const std::filesystem::path& path) {
   if (attrs.value() & FILE_ATTRIBUTE_REPARSE_POINT) {
     return refused(path, "is a link");
   }
-  return ok_status();
+  return (attrs.value() & FILE_ATTRIBUTE_DIRECTORY) ? std::filesystem::file_type::directory
+                                                    : std::filesystem::file_type::regular;
 }
 
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {

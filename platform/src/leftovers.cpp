@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "leftovers_os.hpp"
 #include "platform/leftovers.hpp"
@@ -39,6 +40,7 @@ std::optional<LeftoverDir> LeftoverDir::create(const std::filesystem::path& dir,
   }
   const std::uint64_t id = ++r.last_id;
   r.dirs.emplace(id, dir);
+  detail::watchdog_note_dir(id, dir);
   return LeftoverDir(id);
 }
 
@@ -51,6 +53,7 @@ LeftoverDir::~LeftoverDir() {
   DirRegistry& r = dir_registry();
   std::lock_guard lock(r.mutex);
   r.dirs.erase(id_);
+  detail::watchdog_forget_dir(id_);
 }
 
 namespace detail {
@@ -88,26 +91,11 @@ void park_forever() {
   }
 }
 
-}  // namespace detail
-
-void end_leftovers() {
-  {
-    // Children being started are tracked first; none starts after this.
-    detail::Gate& gate = detail::spawn_gate();
-    std::lock_guard closed(gate.mutex);
-    gate.ending = true;
-    detail::end_tracked_children();
-  }
-  // Never released: no directory is created or forgotten from here on.
-  DirRegistry& r = dir_registry();
-  r.mutex.lock();
-  // The threads that own these directories may still be at work in them
-  // (the process ends right after this): once a sweep finds nothing left,
-  // one more after a short pause confirms it.
-  bool confirmed = false;
+void remove_dirs(const std::vector<std::filesystem::path>& dirs) {
+  bool confirmed = dirs.empty();
   for (int round = 0; round < 20 && !confirmed; ++round) {
     bool any_left = false;
-    for (const auto& [id, dir] : r.dirs) {
+    for (const std::filesystem::path& dir : dirs) {
       std::error_code ec;
       if (std::filesystem::exists(dir, ec)) {
         any_left = true;
@@ -117,6 +105,34 @@ void end_leftovers() {
     confirmed = !any_left && round > 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+}  // namespace detail
+
+void watch_leftovers() {
+  detail::start_watchdog();
+}
+
+void end_leftovers() {
+  // Children being started are tracked first; none starts after this.
+  detail::Gate& gate = detail::spawn_gate();
+  std::unique_lock closed(gate.mutex);
+  gate.ending = true;
+  // Never released: no directory is created or forgotten from here on.
+  DirRegistry& r = dir_registry();
+  r.mutex.lock();
+  if (detail::watchdog_end()) {
+    return;
+  }
+  detail::end_tracked_children();
+  closed.unlock();
+  // The threads that own these directories may still be at work in them
+  // (the process ends right after this).
+  std::vector<std::filesystem::path> dirs;
+  for (const auto& [id, dir] : r.dirs) {
+    dirs.push_back(dir);
+  }
+  detail::remove_dirs(dirs);
 }
 
 }  // namespace platform

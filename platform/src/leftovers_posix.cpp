@@ -1,5 +1,6 @@
 // Tracked children on POSIX: each leads its own process group (spawn_process
-// sets it), which is ended as a whole with SIGKILL.
+// sets it), which is ended as a whole with SIGKILL. The watchdog, when it
+// runs, is told of each group too (and keeps it beyond its leader).
 //
 // A child stays tracked until it has ended and before it is collected
 // (wait_process untracks it between waitid(WNOWAIT) and waitpid): while it
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <set>
 
+#include "group_posix.hpp"
 #include "io_posix.hpp"
 #include "leftovers_os.hpp"
 
@@ -30,17 +32,13 @@ Tracked& tracked() {
   return *t;
 }
 
-void end_group(pid_t pid) {
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);  // in case it had left its group
-}
-
 }  // namespace
 
 void track_child(OsProcess process) {
   Tracked& t = tracked();
   std::lock_guard lock(t.mutex);
   t.children.insert(static_cast<pid_t>(process));
+  watchdog_note_child(process);
 }
 
 void untrack_child(OsProcess process) {
@@ -55,7 +53,7 @@ void end_tracked_children() {
     Tracked& t = tracked();
     std::lock_guard lock(t.mutex);
     for (pid_t pid : t.children) {
-      end_group(pid);
+      (void)signal_group(pid, SIGKILL);
     }
     ended = t.children;
   }

@@ -1,6 +1,7 @@
 // Tracked children on Windows: one job object holds every child and is set
 // to end them all when its last handle closes, that is when this process
-// ends, however it ends. end_tracked_children() ends the job at once.
+// ends, however it ends. end_tracked_children() ends the job at once. There
+// is no watchdog: directories stay behind a process ended from outside.
 
 #include <windows.h>
 
@@ -67,6 +68,14 @@ void end_tracked_children() {
       Sleep(1);
     }
   }
+}
+
+void start_watchdog() {}
+void watchdog_note_child(OsProcess) {}
+void watchdog_note_dir(std::uint64_t, const std::filesystem::path&) {}
+void watchdog_forget_dir(std::uint64_t) {}
+bool watchdog_end() {
+  return false;
 }
 
 }  // namespace platform::detail

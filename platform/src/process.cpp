@@ -100,6 +100,18 @@ Status check_env_change(const EnvChange& change) {
   return ok_status();
 }
 
+Result<std::optional<ExitStatus>> wait_process_for(OsProcess process,
+                                                   std::chrono::milliseconds limit) {
+  Result<bool> ended = await_process(process, limit);
+  if (!ended) {
+    return ended.error();
+  }
+  if (!ended.value()) {
+    return std::optional<ExitStatus>();
+  }
+  return try_wait_process(process);
+}
+
 }  // namespace detail
 
 struct Child::Impl {
@@ -224,44 +236,45 @@ Result<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds limi
 }
 
 Result<Stopped> Child::stop(const StopPolicy& policy) {
-  // The status once the process has ended within `limit` after `step`.
-  auto ended_after = [this](StopStep step,
-                            std::chrono::milliseconds limit) -> Result<std::optional<Stopped>> {
-    Result<std::optional<ExitStatus>> status = wait_for(limit);
-    if (!status) {
-      return status.error();
-    }
-    if (!status.value()) {
-      return std::optional<Stopped>();
-    }
-    return std::optional<Stopped>(Stopped{*status.value(), step});
-  };
-  Result<std::optional<Stopped>> stopped = ended_after(StopStep::AlreadyEnded, {});
-  if (stopped && !stopped.value() && policy.ask) {
-    (void)policy.ask(*this);
-    stopped = ended_after(StopStep::Asked, policy.ask_wait);
+  if (!impl_ || impl_->released) {
+    return released_error();
   }
-  if (stopped && !stopped.value() && policy.terminate) {
-    // Still uncollected here, so its id is its own.
+  if (impl_->status) {
+    // Collected before: its id, and its group's, may belong to others now.
+    return Stopped{*impl_->status, StopStep::AlreadyEnded};
+  }
+  // Each step is taken only while the process still runs; the process is
+  // collected only at the end, so that its id stays its own until then.
+  StopStep step = StopStep::AlreadyEnded;
+  Result<bool> ended = detail::await_process(impl_->process, {});
+  if (ended && !ended.value() && policy.ask) {
+    (void)policy.ask(*this);
+    step = StopStep::Asked;
+    ended = detail::await_process(impl_->process, policy.ask_wait);
+  }
+  if (ended && !ended.value() && policy.terminate) {
     if (Status terminated = detail::terminate_child(impl_->process); !terminated) {
       return terminated.error();
     }
-    stopped = ended_after(StopStep::Terminated, policy.terminate_wait);
+    step = StopStep::Terminated;
+    ended = detail::await_process(impl_->process, policy.terminate_wait);
   }
-  if (!stopped) {
-    return stopped.error();
+  if (!ended) {
+    return ended.error();
   }
-  if (stopped.value()) {
-    return *stopped.value();
+  if (!ended.value()) {
+    step = StopStep::Killed;
   }
-  if (Status killed = kill(); !killed) {
+  // However it ended, what it started goes with it (on POSIX, its process
+  // group); the kill also ends it when no step did.
+  if (Status killed = detail::kill_process(impl_->process); !killed) {
     return killed.error();
   }
   Result<ExitStatus> status = wait();
   if (!status) {
     return status.error();
   }
-  return Stopped{status.value(), StopStep::Killed};
+  return Stopped{status.value(), step};
 }
 
 Status close_stdin(Child& child) {

@@ -83,7 +83,12 @@ Status terminate_process(std::int64_t pid) {
   if (pid <= 0 || static_cast<pid_t>(pid) != pid) {
     return SysError::custom(ErrorKind::InvalidInput, "not a process id: " + std::to_string(pid));
   }
-  if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0 && errno != ESRCH) {
+  if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0) {
+    return errno == ESRCH ? ok_status() : Status(SysError::last_os_error());
+  }
+  // A stopped process keeps SIGTERM pending until it runs again: continued,
+  // it takes it now.
+  if (::kill(static_cast<pid_t>(pid), SIGCONT) != 0 && errno != ESRCH) {
     return SysError::last_os_error();
   }
   return ok_status();

@@ -38,15 +38,20 @@ Result<Spawned> spawn_process(const Command& cmd);
 Result<ExitStatus> wait_process(OsProcess process);
 // The status once the process has ended, else nothing; does not block.
 Result<std::optional<ExitStatus>> try_wait_process(OsProcess process);
+// Waits at most `limit` for the process to end, without collecting it: true
+// once it has ended (it, and on POSIX its process group, stay its own).
+Result<bool> await_process(OsProcess process, std::chrono::milliseconds limit);
 // Waits at most `limit` for the process to end: its status (collected as by
-// try_wait_process) once it has, else nothing.
+// try_wait_process) once it has, else nothing. Shared (process.cpp).
 Result<std::optional<ExitStatus>> wait_process_for(OsProcess process,
                                                    std::chrono::milliseconds limit);
-// Asks a process not yet collected to end: SIGTERM on POSIX, which it may
-// catch or ignore; TerminateProcess on Windows. One that ended meanwhile is
-// no error.
+// Asks a process not yet collected to end: SIGTERM on POSIX (to the process
+// group it leads too), which it may catch or ignore; TerminateProcess on
+// Windows. One that ended meanwhile is no error.
 Status terminate_child(OsProcess process);
-// Ends a process not yet collected; one that ended meanwhile is no error.
+// Ends a process not yet collected (on POSIX with everything in the process
+// group it leads, also once it has ended itself); one that ended meanwhile
+// is no error.
 Status kill_process(OsProcess process);
 // Gives up the handle; the process keeps running. Called once per process.
 void close_process(OsProcess process);

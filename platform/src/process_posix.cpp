@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "group_posix.hpp"
 #include "io_posix.hpp"
 #include "leftovers_os.hpp"
 #include "no_sigpipe_posix.hpp"
@@ -350,10 +351,34 @@ void poll_until(int fd, std::chrono::steady_clock::time_point deadline) {
   }
 }
 
-// An ended but uncollected process still holds its id, so a signal cannot
-// reach a stranger; ESRCH only means it is gone already.
-Status send_signal(OsProcess process, int signal) {
-  if (::kill(static_cast<pid_t>(process), signal) != 0 && errno != ESRCH) {
+}  // namespace
+
+Result<bool> await_process(OsProcess process, std::chrono::milliseconds limit) {
+  const pid_t pid = static_cast<pid_t>(process);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const int fd = process_descriptor(pid);
+  if (fd >= 0) {
+    poll_until(fd, deadline);
+    ::close(fd);
+    return wait_ended(pid, false);
+  }
+  // Without a process descriptor the process is looked at every millisecond.
+  for (;;) {
+    Result<bool> ended = wait_ended(pid, false);
+    if (!ended || ended.value() || std::chrono::steady_clock::now() >= deadline) {
+      return ended;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+namespace {
+
+// The child and its whole group: whatever it started goes with it. An ended
+// but uncollected process still holds its id, and its group's, so a signal
+// cannot reach a stranger; ESRCH only means it is gone already.
+Status signal_child(OsProcess process, int signal) {
+  if (!signal_group(static_cast<pid_t>(process), signal) && errno != ESRCH) {
     return SysError::last_os_error();
   }
   return ok_status();
@@ -361,31 +386,12 @@ Status send_signal(OsProcess process, int signal) {
 
 }  // namespace
 
-Result<std::optional<ExitStatus>> wait_process_for(OsProcess process,
-                                                   std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  const int fd = process_descriptor(static_cast<pid_t>(process));
-  if (fd >= 0) {
-    poll_until(fd, deadline);
-    ::close(fd);
-    return try_wait_process(process);
-  }
-  // Without a process descriptor the status is looked at every millisecond.
-  for (;;) {
-    Result<std::optional<ExitStatus>> status = try_wait_process(process);
-    if (!status || status.value() || std::chrono::steady_clock::now() >= deadline) {
-      return status;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
 Status terminate_child(OsProcess process) {
-  return send_signal(process, SIGTERM);
+  return signal_child(process, SIGTERM);
 }
 
 Status kill_process(OsProcess process) {
-  return send_signal(process, SIGKILL);
+  return signal_child(process, SIGKILL);
 }
 
 void close_process(OsProcess) {

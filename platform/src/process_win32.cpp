@@ -424,22 +424,28 @@ Result<ExitStatus> wait_process(OsProcess process) {
   return exit_status_of(as_handle(process));
 }
 
-Result<std::optional<ExitStatus>> wait_process_for(OsProcess process,
-                                                   std::chrono::milliseconds limit) {
+Result<bool> await_process(OsProcess process, std::chrono::milliseconds limit) {
   // INFINITE is the largest DWORD: a longer limit waits just below it.
   const auto ms = std::clamp<long long>(limit.count(), 0, INFINITE - 1);
   switch (WaitForSingleObject(as_handle(process), static_cast<DWORD>(ms))) {
     case WAIT_OBJECT_0:
-      return std::optional<ExitStatus>(exit_status_of(as_handle(process)));
+      return true;
     case WAIT_TIMEOUT:
-      return std::optional<ExitStatus>();
+      return false;
     default:
       return SysError::last_os_error();
   }
 }
 
 Result<std::optional<ExitStatus>> try_wait_process(OsProcess process) {
-  return wait_process_for(process, std::chrono::milliseconds(0));
+  Result<bool> ended = await_process(process, std::chrono::milliseconds(0));
+  if (!ended) {
+    return ended.error();
+  }
+  if (!ended.value()) {
+    return std::optional<ExitStatus>();
+  }
+  return std::optional<ExitStatus>(exit_status_of(as_handle(process)));
 }
 
 // A child shares this process's console group, so no console event reaches

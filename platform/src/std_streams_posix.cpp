@@ -40,6 +40,10 @@ bool stdin_is_terminal() {
   return ::isatty(STDIN_FILENO) == 1;
 }
 
+bool stdout_is_terminal() {
+  return ::isatty(STDOUT_FILENO) == 1;
+}
+
 const char* end_of_input_keys() {
   return "Ctrl-D";
 }

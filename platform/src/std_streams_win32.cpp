@@ -80,6 +80,10 @@ bool stdin_is_terminal() {
   return is_console(GetStdHandle(STD_INPUT_HANDLE));
 }
 
+bool stdout_is_terminal() {
+  return is_console(GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
 const char* end_of_input_keys() {
   return "Ctrl-Z and Enter";
 }

@@ -7,7 +7,12 @@
 namespace platform {
 
 std::filesystem::path temp_dir() {
-  const char* env = std::getenv("TMPDIR");
+  // A test runner's own temporary folder (TEST_TMPDIR, as Bazel hands it to
+  // a test) comes before the system's.
+  const char* env = std::getenv("TEST_TMPDIR");
+  if (env == nullptr || *env == '\0') {
+    env = std::getenv("TMPDIR");
+  }
   std::filesystem::path dir = (env != nullptr && *env != '\0') ? env : "/tmp";
   if (dir.is_relative()) {
     std::error_code ec;

@@ -58,10 +58,6 @@ class TerminfoColorizer final : public Colorizer {
 
 }  // namespace
 
-bool stdout_is_terminal() {
-  return ::isatty(STDOUT_FILENO) == 1;
-}
-
 std::unique_ptr<Colorizer> Colorizer::for_stdout() {
   if (!load_description()) {
     return nullptr;

@@ -54,12 +54,6 @@ class ConsoleColorizer final : public Colorizer {
 
 }  // namespace
 
-bool stdout_is_terminal() {
-  DWORD mode = 0;
-  HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
-  return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
-}
-
 std::unique_ptr<Colorizer> Colorizer::for_stdout() {
   HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
   CONSOLE_SCREEN_BUFFER_INFO info{};

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <utility>
 
 #include "io_posix.hpp"
 #include "no_sigpipe_posix.hpp"
@@ -50,13 +51,10 @@ WakeListener::WakeListener(WakeListener&& other) noexcept
 }
 
 WakeListener& WakeListener::operator=(WakeListener&& other) noexcept {
-  if (this != &other) {
-    this->~WakeListener();
-    read_handle_ = other.read_handle_;
-    write_handle_ = other.write_handle_;
-    other.read_handle_ = -1;
-    other.write_handle_ = -1;
-  }
+  // The handles this one held go with `old`.
+  WakeListener old(std::move(other));
+  std::swap(read_handle_, old.read_handle_);
+  std::swap(write_handle_, old.write_handle_);
   return *this;
 }
 

@@ -106,11 +106,10 @@ WakeListener::WakeListener(WakeListener&& other) noexcept
       write_handle_(std::exchange(other.write_handle_, -1)) {}
 
 WakeListener& WakeListener::operator=(WakeListener&& other) noexcept {
-  if (this != &other) {
-    this->~WakeListener();
-    read_handle_ = std::exchange(other.read_handle_, -1);
-    write_handle_ = std::exchange(other.write_handle_, -1);
-  }
+  // The handles this one held go with `old`.
+  WakeListener old(std::move(other));
+  std::swap(read_handle_, old.read_handle_);
+  std::swap(write_handle_, old.write_handle_);
   return *this;
 }
 

@@ -1,6 +1,7 @@
 // POSIX-only behaviour of child processes: signals, scripts, exec errors and
 // releasing a handle.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -162,6 +165,87 @@ TEST(ChildPosix, BrokenPipeLeavesNoSignalBehind) {
   sigemptyset(&pending);
   sigpending(&pending);
   EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+// The lowest descriptor number free now.
+int lowest_free_descriptor() {
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ::close(fd);
+  return fd;
+}
+
+TEST(ChildPosix, WaitingWithALimitKeepsNoDescriptor) {
+  Command cmd = child_cmd({"sleep", "60000"});
+  cmd.in = cmd.out = cmd.err = Stdio::Null;
+  Result<Child> child = Child::spawn(cmd);
+  ASSERT_TRUE(child.ok());
+  const int before = lowest_free_descriptor();
+  for (int i = 0; i < 50; ++i) {
+    Result<std::optional<ExitStatus>> running =
+        child.value().wait_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(running.ok() && !running.value());
+  }
+  EXPECT_EQ(lowest_free_descriptor(), before);
+  EXPECT_TRUE(child.value().stop().ok());
+}
+
+// Whether the process runs: it exists and is not a zombie.
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) {
+    return false;
+  }
+  const char state = line[line.rfind(')') + 2];
+  return state != 'Z' && state != 'X';
+}
+
+// Each child leads a process group of its own, and ending the child ends
+// what it started there, also once the child itself has ended: a shell
+// that starts `sleep` in the background (and prints its id) leaves nothing.
+TEST(ChildPosix, EndingAChildEndsItsProcessGroup) {
+  struct Row {
+    const char* how;
+    const char* then;  // what the shell does after starting its child
+    Status (*end)(Child&);
+  };
+  const auto stop = [](Child& c) {
+    Result<Stopped> stopped = c.stop();
+    return stopped ? ok_status() : Status(stopped.error());
+  };
+  const Row rows[] = {
+      {"stop", "exec sleep 600", stop},
+      {"kill", "exec sleep 600", [](Child& c) { return c.kill(); }},
+      {"stop once the shell has ended by itself", "exit 0", stop},
+  };
+  for (const Row& row : rows) {
+    Command cmd{"/bin/sh", {"-c", std::string("sleep 600 & echo $!; ") + row.then}, {}};
+    cmd.out = Stdio::Pipe;
+    Result<Child> spawned = Child::spawn(cmd);
+    ASSERT_TRUE(spawned.ok()) << row.how;
+    Child& child = spawned.value();
+    const pid_t pid = static_cast<pid_t>(child.id());
+    EXPECT_EQ(::getpgid(pid), pid) << row.how << ": the child leads no group of its own";
+    std::optional<PipeReader> out = child.take_stdout();
+    std::string line;
+    char c = 0;
+    while (out->read(std::span<char>(&c, 1)).ok() && c != '\n') {
+      line += c;
+      c = 0;
+    }
+    const pid_t grandchild = static_cast<pid_t>(std::stol(line));
+    // Ended, not yet collected.
+    for (int i = 0; i < 1000 && std::string(row.then) == "exit 0" && running(pid); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(row.end(child).ok()) << row.how;
+    (void)child.wait();
+    for (int i = 0; i < 1000 && running(grandchild); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(running(grandchild)) << row.how << ": the child's own child outlived it";
+    ::kill(grandchild, SIGKILL);
+  }
 }
 
 extern "C" void ignore_alarm(int) {}

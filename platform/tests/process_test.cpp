@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,11 +63,15 @@ TEST(RunCaptured, AppliesEnvironmentChangesInOrderOverTheInheritedOnes) {
   ScopedEnv replaced("PLATFORM_TEST_REPLACED", "parent");
   ScopedEnv removed("PLATFORM_TEST_REMOVED", "parent");
   ScopedEnv absent("PLATFORM_TEST_NEW", std::nullopt);
+  // Names are matched whole: changing a name leaves the longer ones it
+  // begins (as LANG begins LANGUAGE).
+  ScopedEnv longer("PLATFORM_TEST_REPLACEDX", "parent");
+  ScopedEnv longer_removed("PLATFORM_TEST_REMOVEDX", "parent");
 
-  Command cmd =
-      child_cmd({"env", "PLATFORM_TEST_KEPT", "PLATFORM_TEST_REPLACED", "PLATFORM_TEST_REMOVED",
-                 "PLATFORM_TEST_NEW", "PLATFORM_TEST_SET_THEN_REMOVED",
-                 "PLATFORM_TEST_REMOVED_THEN_SET", "PLATFORM_TEST_TWICE"});
+  Command cmd = child_cmd(
+      {"env", "PLATFORM_TEST_KEPT", "PLATFORM_TEST_REPLACED", "PLATFORM_TEST_REMOVED",
+       "PLATFORM_TEST_NEW", "PLATFORM_TEST_SET_THEN_REMOVED", "PLATFORM_TEST_REMOVED_THEN_SET",
+       "PLATFORM_TEST_TWICE", "PLATFORM_TEST_REPLACEDX", "PLATFORM_TEST_REMOVEDX"});
   cmd.env = {
       {"PLATFORM_TEST_REPLACED", "child"},
       {"PLATFORM_TEST_REMOVED", std::nullopt},
@@ -85,7 +91,9 @@ TEST(RunCaptured, AppliesEnvironmentChangesInOrderOverTheInheritedOnes) {
             "PLATFORM_TEST_NEW=new value=with equals\n"
             "PLATFORM_TEST_SET_THEN_REMOVED unset\n"
             "PLATFORM_TEST_REMOVED_THEN_SET=y\n"
-            "PLATFORM_TEST_TWICE=\n");
+            "PLATFORM_TEST_TWICE=\n"
+            "PLATFORM_TEST_REPLACEDX=parent\n"
+            "PLATFORM_TEST_REMOVEDX=parent\n");
   // The changes reached the child only.
   EXPECT_STREQ(std::getenv("PLATFORM_TEST_REPLACED"), "parent");
   EXPECT_STREQ(std::getenv("PLATFORM_TEST_REMOVED"), "parent");
@@ -130,6 +138,35 @@ TEST(RunCaptured, ChildSeesEndOfInputAfterTheGivenBytes) {
     EXPECT_EQ(run_ok(child_cmd({"count"}), c.input).out, c.count) << c.name;
   }
   EXPECT_EQ(run_ok(child_cmd({"cat"}), "line one\nline two").out, "line one\nline two");
+}
+
+// Runs `work` on a thread of its own: true once it has returned within
+// `limit`. Otherwise (a fault that deadlocks) false, and the thread is left
+// blocked: it ends with this process, whose pipe ends then close, which lets
+// the child it waits for end too. `work` owns all it uses.
+template <class Work>
+bool returns_within(std::chrono::seconds limit, Work work) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread([done, work = std::move(work)]() mutable {
+    work();
+    *done = true;
+  }).detach();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!*done && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return *done;
+}
+
+// The input is written while the output is read: a child that echoes what
+// it reads (and so blocks once its output pipe is full) still gets all of it.
+TEST(RunCaptured, WritesTheInputWhileReadingTheOutput) {
+  auto out = std::make_shared<Output>();
+  ASSERT_TRUE(returns_within(std::chrono::seconds(20), [out] {
+    *out = run_ok(child_cmd({"cat"}), std::string(1 << 20, 'x'));
+  })) << "1 MiB through cat deadlocked";
+  EXPECT_EQ(out->status.code(), 0);
+  EXPECT_TRUE(out->out == std::string(1 << 20, 'x')) << out->out.size() << " bytes came back";
 }
 
 TEST(RunCaptured, LargeInput) {
@@ -234,6 +271,26 @@ TEST(Child, TryWaitBeforeAndAfterExit) {
   Result<ExitStatus> waited = child.wait();
   ASSERT_TRUE(waited.ok());
   EXPECT_EQ(waited.value().code(), 7);
+}
+
+// wait() closes this side's stdin first: a child that reads its input to
+// the end ends.
+TEST(Child, WaitClosesStdinFirst) {
+  Command cmd = child_cmd({"count"});
+  cmd.in = Stdio::Pipe;
+  cmd.out = Stdio::Pipe;
+  auto child = std::make_shared<Child>(spawn_ok(cmd));
+  auto status = std::make_shared<std::optional<Result<ExitStatus>>>();
+  ASSERT_TRUE(returns_within(std::chrono::seconds(20), [child, status] {
+    status->emplace(child->wait());
+  })) << "wait() never ended a child reading its stdin";
+  ASSERT_TRUE(status->value().ok());
+  EXPECT_EQ(status->value().value().code(), 0);
+  std::optional<PipeReader> out = child->take_stdout();
+  ASSERT_TRUE(out.has_value());
+  Result<std::string> counted = out->read_to_end();
+  ASSERT_TRUE(counted.ok());
+  EXPECT_EQ(counted.value(), "0\n");
 }
 
 TEST(Child, KillEndsARunningProcess) {

@@ -28,5 +28,11 @@ TEST(TempDirWin32, FollowsTmpWithoutTrailingSeparatorAndIsAbsolute) {
   }
 }
 
+TEST(TempDirWin32, TestTmpdirComesFirst) {
+  ScopedEnv tmp("TMP", std::string("C:\\tmp"));
+  ScopedEnv test_tmp("TEST_TMPDIR", std::string("C:\\sandbox\\_tmp\\"));
+  EXPECT_EQ(temp_dir(), std::filesystem::path("C:\\sandbox\\_tmp"));
+}
+
 }  // namespace
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <utility>
 
 #include "delayed_ring.hpp"
 #include "scratch_dir.hpp"
@@ -41,6 +42,22 @@ TEST(Wake, ALimitedWaitReturnsWithoutARingAndKeepsLaterRings) {
   DelayedRing later(dir.path(), std::chrono::milliseconds(300));
   ASSERT_TRUE(listener.value().wait().ok());
   EXPECT_TRUE(later.rang()) << "the limited wait left a ring behind";
+}
+
+// A listener moved onto another takes over its place: it wakes for the
+// rings of its own directory; the one moved from is no longer armed.
+TEST(Wake, AMovedListenerListensWhereItWasArmed) {
+  ScratchDir first_dir;
+  ScratchDir second_dir;
+  Result<WakeListener> first = WakeListener::arm(first_dir.path());
+  Result<WakeListener> second = WakeListener::arm(second_dir.path());
+  ASSERT_TRUE(first.ok() && second.ok());
+  first.value() = std::move(second.value());
+  ASSERT_TRUE(ring(second_dir.path()).ok());
+  DelayedRing fallback(second_dir.path(), std::chrono::seconds(10));
+  ASSERT_TRUE(first.value().wait().ok());
+  fallback.cancel();
+  EXPECT_FALSE(fallback.rang()) << "the moved listener missed the ring of its directory";
 }
 
 TEST(Wake, RingingWithoutListenerOrDirectoryIsNoError) {

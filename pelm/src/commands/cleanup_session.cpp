@@ -37,15 +37,14 @@ int cmd_cleanup_session() {
   for (std::size_t i = 0; i < perches.size(); ++i) {
     const PerchPaths& perch = perches[i];
     const std::string& id = perch.id;
-    if (stopped[i] == StopOutcome::StillRunning) {
-      say("pelm: the listener of " + id + " does not stop");
+    if (!report_stop(perch, stopped[i])) {
       status = kExitFailure;
       continue;
     }
     std::size_t unread = 0;
     RemoveOutcome outcome;
     try {
-      outcome = remove_perch_unless_unread(perch, &unread);
+      outcome = remove_perch_unless_unread(perch, session, &unread);
     } catch (const Failure& f) {
       say(f.what());
       status = kExitFailure;
@@ -57,6 +56,15 @@ int cmd_cleanup_session() {
     if (outcome == RemoveOutcome::Kept) {
       say("KEPT:" + id +
           (unread > 0 ? " (" + std::to_string(unread) + " unread)" : " (listening)"));
+      continue;
+    }
+    if (outcome == RemoveOutcome::Taken) {
+      say("KEPT:" + id + " (set up again for another session)");
+      continue;
+    }
+    if (outcome == RemoveOutcome::Busy) {
+      say("pelm: " + id + " is being changed by another pelm command; it was not removed");
+      status = kExitFailure;
       continue;
     }
     removed.push_back(id);

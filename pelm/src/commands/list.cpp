@@ -12,8 +12,11 @@ namespace pelm {
 
 int cmd_list(bool all) {
   auto pelmery = pelmery_dir();
+  // One string a row, the id and the rest that follows its padding: a
+  // listing of 200,000 perches holds little more than their lines.
   struct Row {
-    std::string id, status, age, extra;
+    std::string text;
+    std::size_t id_size;
   };
   std::vector<Row> rows;
   for (const auto& id : perch_ids(pelmery)) {
@@ -26,25 +29,26 @@ int cmd_list(bool all) {
       continue;
     }
     auto record = read_info(perch);
-    Row row{id, online ? "online" : "offline", "-", ""};
+    std::string age = "-";
+    std::string extra;
     if (record) {
       if (auto started = parse_rfc3339(record->started)) {
-        row.age =
-            format_age(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - *started));
+        age = format_age(age_of(*started));
       }
       // The record's pid may be an earlier listener's (one that could not
       // rewrite the record) and reused since: only a verified one is shown.
-      if (auto pid = online ? listener_pid(perch) : std::nullopt) {
-        row.extra += "  pid " + std::to_string(*pid);
+      if (auto pid = online ? listener_pid(perch, false) : std::nullopt) {
+        extra += "  pid " + std::to_string(*pid);
       }
       if (record->is_worker()) {
-        row.extra += "  worker";
+        extra += "  worker";
       }
     }
     if (auto unread = unread_count(perch)) {
-      row.extra += "  " + std::to_string(unread) + " unread";
+      extra += "  " + std::to_string(unread) + " unread";
     }
-    rows.push_back(std::move(row));
+    // "online" is one letter shorter than "offline": the ages line up.
+    rows.push_back({id + (online ? "online   " : "offline  ") + age + extra, id.size()});
   }
   if (rows.empty()) {
     say(all ? "No perches." : "No online listeners. Pass --all to include offline.");
@@ -52,12 +56,20 @@ int cmd_list(bool all) {
   }
   std::size_t width = 0;
   for (const auto& r : rows) {
-    width = std::max(width, r.id.size());
+    width = std::max(width, r.id_size);
   }
+  // Printed in pieces, so that the whole listing is never held twice.
+  constexpr std::size_t kPiece = 64 * 1024;
   std::string out;
   for (const auto& r : rows) {
-    out += r.id + std::string(width - r.id.size() + 2, ' ') + r.status +
-           std::string(r.status == "online" ? 3 : 2, ' ') + r.age + r.extra + "\n";
+    out.append(r.text, 0, r.id_size);
+    out.append(width - r.id_size + 2, ' ');
+    out.append(r.text, r.id_size);
+    out += '\n';
+    if (out.size() >= kPiece) {
+      print(out);
+      out.clear();
+    }
   }
   print(out);
   return kExitOk;

@@ -4,12 +4,14 @@
 // signoff takes it off again.
 
 #include <algorithm>
+#include <set>
 
 #include "commands.hpp"
 #include "console_lines.hpp"
 #include "failure.hpp"
 #include "identity.hpp"
 #include "live_registry.hpp"
+#include "message.hpp"
 #include "perch_id.hpp"
 #include "platform/files.hpp"
 #include "post.hpp"
@@ -20,11 +22,13 @@
 namespace pelm {
 namespace {
 
-// The caller's registered perch. Throws Failure.
-PerchPaths live_self(const fs::path& pelmery, const OptId& self, std::string_view command) {
+// The caller's registered perch. Throws Failure. A SELF_ID is checked before
+// anything of the store is touched.
+PerchPaths live_self(const OptId& self, std::string_view command) {
   if (self) {
     require_valid_id(*self);
   }
+  const fs::path pelmery = pelmery_dir();
   std::string hint = "Pass your perch id: pelm live " + std::string(command) + " SELF_ID";
   PerchPaths perch(pelmery, resolve_caller(pelmery, self, hint));
   require_registered(perch);
@@ -34,19 +38,20 @@ PerchPaths live_self(const fs::path& pelmery, const OptId& self, std::string_vie
 }  // namespace
 
 int cmd_live_commune(const OptId& self) {
-  auto pelmery = pelmery_dir();
-  PerchPaths me = live_self(pelmery, self, "commune");
+  PerchPaths me = live_self(self, "commune");
   std::string body = read_body();
   mark_live(me.id);
   // Every peer is tried, whatever happened at the one before: each gets its
   // SENT line or its error, and the command fails if any store failed.
   std::size_t sent = 0;
   std::size_t failed = 0;
+  // Each peer once, however often a registry written by another tool names it.
+  std::set<std::string> tried;
   for (const auto& id : load_live_registry().ids) {
-    if (id == me.id || !is_valid_id(id)) {
+    if (id == me.id || !is_valid_id(id) || !tried.insert(id).second) {
       continue;
     }
-    PerchPaths peer(pelmery, id);
+    PerchPaths peer(me.dir.parent_path(), id);
     if (auto problem = perch_problem(peer)) {
       warn("skipping perch " + id + ": " + *problem);
       continue;
@@ -75,8 +80,7 @@ int cmd_live_commune(const OptId& self) {
 }
 
 int cmd_live_psyche_upload(const OptId& self) {
-  auto pelmery = pelmery_dir();
-  PerchPaths me = live_self(pelmery, self, "psyche-upload");
+  PerchPaths me = live_self(self, "psyche-upload");
   std::string notes = read_body();
   auto written = platform::write_file_atomic(me.notes, notes, write_durability());
   if (!written) {
@@ -88,9 +92,8 @@ int cmd_live_psyche_upload(const OptId& self) {
 }
 
 int cmd_live_psyche_download(const OptId& self) {
-  auto pelmery = pelmery_dir();
-  PerchPaths me = live_self(pelmery, self, "psyche-download");
-  auto notes = read_if_present(me.notes);
+  PerchPaths me = live_self(self, "psyche-download");
+  auto notes = read_if_present(me.notes, kMaxBodyBytes);
   if (notes) {
     print(*notes);
   } else {
@@ -108,8 +111,7 @@ int cmd_live_psyche_download(const OptId& self) {
 }
 
 int cmd_live_signoff(bool stop, const OptId& self) {
-  auto pelmery = pelmery_dir();
-  PerchPaths me = live_self(pelmery, self, "signoff BOOL");
+  PerchPaths me = live_self(self, "signoff BOOL");
   update_live_registry([&](LiveRegistry& r) {
     std::erase(r.ids, me.id);
     if (r.last_used == me.id) {
@@ -117,8 +119,8 @@ int cmd_live_signoff(bool stop, const OptId& self) {
     }
   });
   if (stop) {
-    if (stop_listener(me) == StopOutcome::StillRunning) {
-      throw Failure(kExitFailure, "pelm: the listener of " + me.id + " does not stop");
+    if (!report_stop(me, stop_listener(me))) {
+      return kExitFailure;
     }
     say("STOPPED:" + me.id);
   }

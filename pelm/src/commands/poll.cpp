@@ -9,7 +9,9 @@
 #include "listener.hpp"
 #include "message.hpp"
 #include "perch_id.hpp"
+#include "platform/std_streams.hpp"
 #include "settings.hpp"
+#include "terminal_text.hpp"
 
 namespace pelm {
 
@@ -20,8 +22,17 @@ int cmd_poll(const std::string& id, bool setup, bool once, bool worker) {
   if (setup) {
     say("READY:" + id);
   }
-  listener.run([](const Message& message) {
+  // A body may hold what drives a terminal (erase the header line, say, and
+  // paint a forged one): on a terminal it is shown escaped. Programs reading
+  // a pipe or a file get the exact bytes.
+  const bool terminal = platform::stdout_is_terminal();
+  listener.run([terminal](const Message& message) {
     // Flushed before the listener files the message in read/.
+    if (terminal && drives_terminal(message.body, true)) {
+      Message shown{message.header, escaped_for_terminal(message.body)};
+      print(format_for_listener(shown, new_frame_token()));
+      return;
+    }
     print(format_for_listener(message, new_frame_token()));
   });
   return kExitOk;

@@ -19,8 +19,15 @@ int cmd_reboot(const OptId& id) {
   std::string me = resolve_caller(pelmery, id, "Pass the perch id: pelm reboot ID");
   PerchPaths perch(pelmery, me);
   require_registered(perch);
-  if (stop_listener(perch) == StopOutcome::StillRunning) {
-    throw Failure(kExitFailure, "pelm: the listener of " + me + " does not stop");
+  if (!report_stop(perch, stop_listener(perch))) {
+    return kExitFailure;
+  }
+  // Registered afresh under the perch's guard (which a store that cannot be
+  // written refuses), so that a clean-up deciding meanwhile sees the record.
+  platform::FileLock guard = guard_perch(perch, true);
+  if (listener_online(perch)) {
+    throw Failure(kExitFailure, "pelm: a new listener of " + me +
+                                    " started meanwhile; it was not registered afresh");
   }
   auto previous = read_info(perch);
   InfoRecord record = fresh_record(me, previous ? previous->state : std::string(kStateListener));

@@ -8,33 +8,27 @@
 #include "stopping.hpp"
 
 namespace pelm {
-namespace {
-
-// Says so when a listener keeps running; false then.
-bool report(const PerchPaths& perch, StopOutcome outcome) {
-  if (outcome == StopOutcome::StillRunning) {
-    say("pelm: the listener of " + perch.id + " does not stop");
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 int cmd_stop(const OptId& id, bool all) {
   if (id) {
     require_valid_id(*id);
   }
   auto pelmery = pelmery_dir();
   if (all) {
+    // Only the perches with a listener (or whose lock cannot be tested) are
+    // held while they are stopped: the others need nothing, and a pelmery
+    // may hold 200,000 perches.
     std::vector<PerchPaths> perches;
     for (const auto& each : perch_ids(pelmery)) {
-      perches.emplace_back(pelmery, each);
+      PerchPaths perch(pelmery, each);
+      auto held = listener_held(perch);
+      if (!held || held.value()) {
+        perches.push_back(std::move(perch));
+      }
     }
     auto outcomes = stop_listeners(perches);
     bool ok = true;
     for (std::size_t i = 0; i < perches.size(); ++i) {
-      ok = report(perches[i], outcomes[i]) && ok;
+      ok = report_stop(perches[i], outcomes[i]) && ok;
     }
     if (!ok) {
       return kExitFailure;
@@ -44,7 +38,7 @@ int cmd_stop(const OptId& id, bool all) {
   }
   PerchPaths perch(pelmery, *id);
   require_sound_perch(perch);
-  if (!report(perch, stop_listener(perch))) {
+  if (!report_stop(perch, stop_listener(perch))) {
     return kExitFailure;
   }
   say("STOPPED:" + *id);

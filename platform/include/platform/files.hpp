@@ -42,6 +42,10 @@ Status check_private_dir(const std::filesystem::path& dir);
 // is missing. Looks at the entry itself, never at what a link points to.
 Status check_private_entry(const std::filesystem::path& path);
 
+// The same check, in the same single look, giving the private entry's type
+// (directory, regular, fifo or unknown; on Win32 directory or regular).
+Result<std::filesystem::file_type> private_entry_type(const std::filesystem::path& path);
+
 // Reads the private regular file `path` (a link in its place is refused, not
 // followed): all of it, or its first `limit` bytes. A read that fails part
 // way fails as a whole (never a shorter text); a missing file is a NotFound

@@ -9,6 +9,13 @@
 // collected (POSIX: each child leads a process group of its own, so whatever
 // it starts goes with it; Windows: every child is in one job object that ends
 // them all when this process ends, however it ends).
+//
+// What this process cannot do once it is gone (SIGKILL, a crash) is left to
+// the watchdog that watch_leftovers() starts: a small process that learns of
+// every child's process group and every directory as they are made, and ends
+// and removes what is left as soon as this process has ended, whatever ended
+// it. It also keeps a group after its leader has been collected, for as long
+// as anything is left in it.
 
 #include <cstdint>
 #include <filesystem>
@@ -17,8 +24,9 @@
 
 namespace platform {
 
-// A directory that end_leftovers() removes for as long as this object lives;
-// it is not removed when this object goes (its owner removes it).
+// A directory that end_leftovers() (or the watchdog, once this process has
+// ended) removes for as long as this object lives; it is not removed when
+// this object goes (its owner removes it first).
 class LeftoverDir {
  public:
   // Creates `dir` (not its parents) and registers it in one step that
@@ -39,11 +47,21 @@ class LeftoverDir {
   std::uint64_t id_;  // 0 once moved from
 };
 
+// Starts the watchdog (POSIX; nothing on Windows, where the job object ends
+// the children and directories stay). Call it once, while this process runs
+// one thread only (it forks), before anything is tracked. The watchdog holds
+// this process's standard output and error open until it is done: a reader
+// that sees their end sees nothing left behind. Without it (not called, or
+// it could not start), end_leftovers() does the same from inside this
+// process, for the groups whose leaders are not yet collected.
+void watch_leftovers();
+
 // Ends every tracked child (with everything in its process group or job),
-// waits until they are gone, then removes every registered directory. From
-// then on no child starts and no directory is created: a thread that tries
-// blocks for good. For a process on its way out: call it once, then end the
-// process.
+// waits until they are gone, then removes every registered directory; with
+// the watchdog running, hands all of it to the watchdog and waits until it
+// is done. From then on no child starts and no directory is created: a
+// thread that tries blocks for good. For a process on its way out: call it
+// once, then end the process.
 void end_leftovers();
 
 }  // namespace platform

@@ -146,8 +146,8 @@ struct StopPolicy {
   // the next step follows.
   std::function<Status(Child&)> ask;
   std::chrono::milliseconds ask_wait{0};
-  // On POSIX a SIGTERM, which the process may catch or ignore; on Windows
-  // TerminateProcess, which it cannot.
+  // On POSIX a SIGTERM (to its process group too), which the process may
+  // catch or ignore; on Windows TerminateProcess, which it cannot.
   bool terminate = false;
   std::chrono::milliseconds terminate_wait{0};
 };
@@ -191,10 +191,13 @@ class Child {
   // Waits at most `limit`: the status once the process ended within it,
   // else nothing.
   Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds limit);
-  // Ends the process forcibly; a process that already ended is no error.
+  // Ends the process forcibly (on POSIX with its process group: whatever it
+  // started); a process that already ended is no error.
   Status kill();
   // Ends the process by the steps of `policy` (the default one kills at
   // once) and collects it; a process that has already ended is found so.
+  // Whichever step ended it, on POSIX what is left in its process group is
+  // killed before it is collected (one collected before is left alone).
   Result<Stopped> stop(const StopPolicy& policy = {});
   // Drains stdout and stderr (those still held) to their end at once, then
   // waits: the status and both streams' bytes, or the first error of

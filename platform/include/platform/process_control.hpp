@@ -29,7 +29,8 @@ std::optional<std::int64_t> process_start_token(std::int64_t pid);
 // system does not tell (Win32, no /proc, another user's process).
 std::optional<bool> process_has_open(std::int64_t pid, const std::filesystem::path& path);
 
-// Asks the process to end (SIGTERM on POSIX, TerminateProcess on Win32). A
+// Ends the process (on POSIX SIGTERM, then SIGCONT, so that a process
+// stopped by SIGSTOP or Ctrl-Z takes it too; TerminateProcess on Win32). A
 // process that no longer exists is no error.
 Status terminate_process(std::int64_t pid);
 

@@ -15,8 +15,10 @@ namespace platform {
 // caller can tell an input longer than `limit` from one of exactly `limit`.
 Result<std::string> read_stdin(std::size_t limit);
 
-// True when standard input is an interactive terminal (a console on Win32).
+// True when standard input / standard output is an interactive terminal (a
+// console on Win32).
 bool stdin_is_terminal();
+bool stdout_is_terminal();
 
 // The keys that end input typed at such a terminal, for a hint to the user:
 // "Ctrl-D" on POSIX, "Ctrl-Z and Enter" on Win32.

@@ -6,10 +6,9 @@
 
 #include <memory>
 
-namespace platform {
+#include "platform/std_streams.hpp"  // stdout_is_terminal()
 
-// True when standard output is a terminal (a tty, or a Windows console).
-bool stdout_is_terminal();
+namespace platform {
 
 // Switches the foreground colour of the text written next to standard output
 // (the C stream stdout). Colours are the eight terminal colours: 0 black,

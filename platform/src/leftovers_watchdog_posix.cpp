@@ -1,0 +1,272 @@
+// The watchdog on POSIX: a process forked from this one that outlives it.
+//
+// This process tells it, over a pipe, of every child's process group and
+// every registered directory as they are made (and of each directory its
+// owner has removed). The pipe's write end is held by this process alone
+// (close-on-exec, closed in the watchdog), so its end of stream tells the
+// watchdog that this process has ended, however it ended: then the watchdog
+// ends every group it knows, waits until nothing is alive in them, removes
+// every directory it knows and exits. end_leftovers() ends it the same way,
+// by closing the pipe, and waits for it.
+//
+// A group stays known after its leader is collected, for as long as
+// anything is in it: the watchdog looks every 100 ms and forgets a group
+// once no process is in it (so that its id, free from then on, is never
+// signalled again).
+//
+// The watchdog runs in a session of its own and ignores the signals of a
+// terminal and of an interrupt, so that what ends this process (a closed
+// terminal, Ctrl-C for its process group) does not end the watchdog too. It
+// keeps this process's standard output and error open until it is done.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "group_posix.hpp"
+#include "io_posix.hpp"
+#include "leftovers_os.hpp"
+#include "no_sigpipe_posix.hpp"
+
+namespace platform::detail {
+
+namespace {
+
+// One message: its kind, a number (a group's leader, a directory's id) and
+// bytes (a directory's path).
+constexpr char kGroup = 'G';
+constexpr char kDir = 'D';
+constexpr char kDirGone = 'd';
+constexpr std::size_t kHeader = 1 + sizeof(std::uint64_t) + sizeof(std::uint32_t);
+
+// How long the watchdog waits for the processes it ended to be gone.
+constexpr auto kEndLimit = std::chrono::seconds(5);
+
+struct Link {
+  std::mutex mutex;
+  int fd = -1;  // write end of the pipe; -1: no watchdog (or it died)
+  pid_t pid = -1;
+};
+
+Link& link() {
+  static Link* l = new Link;  // used until the process ends
+  return *l;
+}
+
+void send(char kind, std::uint64_t number, std::string_view bytes = {}) {
+  Link& l = link();
+  std::lock_guard lock(l.mutex);
+  if (l.fd < 0) {
+    return;
+  }
+  std::string message(kHeader, '\0');
+  const auto size = static_cast<std::uint32_t>(bytes.size());
+  message[0] = kind;
+  std::memcpy(&message[1], &number, sizeof number);
+  std::memcpy(&message[1 + sizeof number], &size, sizeof size);
+  message.append(bytes);
+  NoSigpipe no_sigpipe;
+  if (!write_all(l.fd, message)) {
+    // Gone: what it would have done is done here at the end.
+    ::close(l.fd);
+    l.fd = -1;
+  }
+}
+
+// ------------------------------------------------------------- watchdog
+
+struct Known {
+  std::set<pid_t> groups;
+  std::map<std::uint64_t, std::string> dirs;
+};
+
+// Takes every whole message from the front of `pending`.
+void take_messages(std::string& pending, Known& known) {
+  std::size_t at = 0;
+  while (pending.size() - at >= kHeader) {
+    std::uint64_t number = 0;
+    std::uint32_t size = 0;
+    std::memcpy(&number, &pending[at + 1], sizeof number);
+    std::memcpy(&size, &pending[at + 1 + sizeof number], sizeof size);
+    if (pending.size() - at - kHeader < size) {
+      break;
+    }
+    const char kind = pending[at];
+    if (kind == kGroup) {
+      known.groups.insert(static_cast<pid_t>(number));
+    } else if (kind == kDir) {
+      known.dirs[number] = pending.substr(at + kHeader, size);
+    } else if (kind == kDirGone) {
+      known.dirs.erase(number);
+    }
+    at += kHeader + size;
+  }
+  pending.erase(0, at);
+}
+
+// Forgets the groups no process is in any more.
+void forget_empty_groups(Known& known) {
+  std::erase_if(known.groups, [](pid_t g) { return ::kill(-g, 0) != 0 && errno == ESRCH; });
+}
+
+// The groups among `groups` with a process in them that has not ended (a
+// zombie has), read from /proc; all of them where /proc cannot tell.
+std::set<pid_t> groups_alive(const std::set<pid_t>& groups) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) {
+    return groups;
+  }
+  std::set<pid_t> alive;
+  while (const dirent* entry = ::readdir(proc)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') {
+      continue;
+    }
+    const std::string path = std::string("/proc/") + entry->d_name + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      continue;
+    }
+    char buf[512];
+    const ssize_t n = retry_eintr([&] { return ::read(fd, buf, sizeof buf - 1); });
+    ::close(fd);
+    if (n <= 0) {
+      continue;
+    }
+    buf[n] = '\0';
+    // "PID (COMMAND) STATE PPID PGRP ...": the command may hold anything,
+    // so the fields are counted from the last ')'.
+    const char* close = std::strrchr(buf, ')');
+    char state = 0;
+    int ppid = 0;
+    int pgrp = 0;
+    if (close != nullptr && std::sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 &&
+        state != 'Z' && state != 'X' && groups.count(pgrp) != 0) {
+      alive.insert(pgrp);
+    }
+  }
+  ::closedir(proc);
+  return alive;
+}
+
+void end_known(const Known& known) {
+  std::set<pid_t> left = known.groups;
+  const auto give_up = std::chrono::steady_clock::now() + kEndLimit;
+  while (!left.empty() && std::chrono::steady_clock::now() < give_up) {
+    for (pid_t g : left) {
+      (void)::kill(-g, SIGKILL);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    left = groups_alive(left);
+  }
+  std::vector<std::filesystem::path> dirs;
+  for (const auto& [id, dir] : known.dirs) {
+    dirs.emplace_back(dir);
+  }
+  remove_dirs(dirs);
+}
+
+[[noreturn]] void watch(int fd) {
+  ::setsid();
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU}) {
+    ::signal(sig, SIG_IGN);
+  }
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null >= 0) {
+    ::dup2(null, 0);
+    ::close(null);
+  }
+  Known known;
+  std::string pending;
+  char buf[65536];
+  for (;;) {
+    pollfd entry{fd, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, 100);
+    if (ready > 0) {
+      const ssize_t n = retry_eintr([&] { return ::read(fd, buf, sizeof buf); });
+      if (n <= 0) {
+        break;  // the end of the stream: this process has ended, or ends
+      }
+      pending.append(buf, static_cast<std::size_t>(n));
+      take_messages(pending, known);
+    } else if (ready < 0 && errno != EINTR) {
+      break;
+    }
+    forget_empty_groups(known);
+  }
+  end_known(known);
+  ::_exit(0);
+}
+
+}  // namespace
+
+void start_watchdog() {
+  Link& l = link();
+  std::lock_guard lock(l.mutex);
+  if (l.pid >= 0) {
+    return;
+  }
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    return;  // no watchdog: end_leftovers() does what it can itself
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[1]);
+    watch(fds[0]);
+  }
+  ::close(fds[0]);
+  if (pid < 0) {
+    ::close(fds[1]);
+    return;
+  }
+  l.fd = fds[1];
+  l.pid = pid;
+}
+
+void watchdog_note_child(OsProcess process) {
+  send(kGroup, static_cast<std::uint64_t>(process));
+}
+
+void watchdog_note_dir(std::uint64_t id, const std::filesystem::path& dir) {
+  send(kDir, id, dir.native());
+}
+
+void watchdog_forget_dir(std::uint64_t id) {
+  send(kDirGone, id);
+}
+
+bool watchdog_end() {
+  Link& l = link();
+  std::lock_guard lock(l.mutex);
+  if (l.pid < 0) {
+    return false;
+  }
+  const bool running = l.fd >= 0;
+  if (running) {
+    ::close(l.fd);
+    l.fd = -1;
+  }
+  int status = 0;
+  const pid_t reaped = retry_eintr([&] { return ::waitpid(l.pid, &status, 0); });
+  l.pid = -1;
+  return running && reaped > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace platform::detail
