@@ -48,7 +48,10 @@ int cmd_list(bool all) {
       extra += "  " + std::to_string(unread) + " unread";
     }
     // "online" is one letter shorter than "offline": the ages line up.
-    rows.push_back({id + (online ? "online   " : "offline  ") + age + extra, id.size()});
+    std::string row = id + (online ? "online   " : "offline  ");
+    row += age;
+    row += extra;
+    rows.push_back({std::move(row), id.size()});
   }
   if (rows.empty()) {
     say(all ? "No perches." : "No online listeners. Pass --all to include offline.");
