@@ -47,7 +47,7 @@ TEST(ManPage, NamesEverythingTheTableHolds) {
   }
   // No text line can be read as a request.
   std::size_t at = 0;
-  while ((at = page.find("\n", at)) != std::string::npos) {
+  while ((at = page.find('\n', at)) != std::string::npos) {
     ++at;
     if (at < page.size() && page[at] == '\'') {
       ADD_FAILURE() << "line starting with a quote at " << at;

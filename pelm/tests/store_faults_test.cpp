@@ -34,7 +34,7 @@ struct SmallDisk {
 void fill(const SmallDisk& disk) {
   std::ofstream filler(disk.at / "filler", std::ios::binary);
   const std::string block(4096, 'f');
-  while (filler.write(block.data(), block.size()) && filler.flush()) {
+  while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
   }
 }
 
@@ -483,12 +483,11 @@ class PelmInjection : public PelmStoreFaults, public ::testing::WithParamInterfa
     const fs::path log = home() / "calls.log";
     restore();
     auto beside = before_run();
-    CliRun clean = run_traced(
-        injected_command(strace, {"-o", log.string(), "-y", "-e",
-                                  "trace=open,openat,read,write,close,rename,renameat,"
-                                  "renameat2,stat,lstat,newfstatat,statx,fstat,mkdir,mkdirat,"
-                                  "fsync,fdatasync,flock,fcntl,unlink,unlinkat,getdents64"}),
-        input());
+    const std::string traced =
+        "trace=open,openat,read,write,close,rename,renameat,renameat2,stat,lstat,newfstatat,"
+        "statx,fstat,mkdir,mkdirat,fsync,fdatasync,flock,fcntl,unlink,unlinkat,getdents64";
+    CliRun clean =
+        run_traced(injected_command(strace, {"-o", log.string(), "-y", "-e", traced}), input());
     EXPECT_EQ(clean.code, 0) << clean.err;
     std::vector<std::pair<std::string, int>> calls;
     std::map<std::string, int> seen;

@@ -372,14 +372,25 @@ Result<Spawned> spawn_process(const Command& cmd) {
   }
 
   PROCESS_INFORMATION pi{};
-  // CreateProcessW may write into the command line buffer.
-  std::wstring mutable_line = std::move(line).value();
+  const std::wstring command_line = std::move(line).value();
   {
     SpawnGate gate;
-    if (!CreateProcessW(program.value().c_str(), mutable_line.data(), nullptr, nullptr,
-                        inherited.empty() ? FALSE : TRUE, flags, env.value().data(), nullptr,
-                        &si.StartupInfo, &pi)) {
-      return SysError::last_os_error();
+    // Wine's CreateProcessW now and then fails with ERROR_INTERNAL_ERROR
+    // while many processes start at once (the new process ended before it
+    // reported its start-up). No process is left by that failure, so a
+    // second try cannot run the program twice.
+    DWORD failure = ERROR_INTERNAL_ERROR;
+    for (int attempt = 0; attempt < 3 && failure == ERROR_INTERNAL_ERROR; ++attempt) {
+      // CreateProcessW may write into the command line buffer.
+      std::wstring mutable_line = command_line;
+      failure = CreateProcessW(program.value().c_str(), mutable_line.data(), nullptr, nullptr,
+                               inherited.empty() ? FALSE : TRUE, flags, env.value().data(), nullptr,
+                               &si.StartupInfo, &pi)
+                    ? ERROR_SUCCESS
+                    : GetLastError();
+    }
+    if (failure != ERROR_SUCCESS) {
+      return SysError::from_os(static_cast<int>(failure));
     }
     track_child(as_int(pi.hProcess));
   }

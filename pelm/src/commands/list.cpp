@@ -104,6 +104,7 @@ int cmd_list(const Invocation& inv) {
   };
   std::vector<Line> lines;
   for_each_row(pelmery, inv.all, [&](const Row& r) {
+    // "online" is one letter shorter than "offline": the ages line up.
     std::string text = r.id + (r.online ? "online   " : "offline  ") +
                        (r.age ? format_age(*r.age) : std::string("-"));
     if (r.pid) {
@@ -115,7 +116,6 @@ int cmd_list(const Invocation& inv) {
     if (r.unread > 0) {
       text += "  " + std::to_string(r.unread) + " unread";
     }
-    // "online" is one letter shorter than "offline": the ages line up.
     lines.push_back({std::move(text), r.id.size()});
   });
   if (lines.empty()) {
