@@ -16,9 +16,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 export WINEPREFIX=${WINEPREFIX:-$root/build-win/wineprefix}
 export WINEDEBUG=-all
-# No Mono or Gecko installer prompts while the prefix is made, and no desktop
-# menu entries.
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree=;mshtml=;winemenubuilder.exe=d}
+# No Mono or Gecko installer prompts while the prefix is made, no desktop
+# menu entries, and no debugger for a program that crashes: Wine's debugger
+# ends such a program with status 0, which would pass a test that crashed;
+# without it the program ends with its exception code (0xc0000005 for an
+# access violation).
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree=;mshtml=;winemenubuilder.exe=d;winedbg.exe=d}
 
 mkdir -p "$(dirname "$WINEPREFIX")"
 {
