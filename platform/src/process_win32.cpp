@@ -375,9 +375,11 @@ Result<Spawned> spawn_process(const Command& cmd) {
   const std::wstring command_line = std::move(line).value();
   {
     SpawnGate gate;
-    // Wine's CreateProcessW now and then fails with ERROR_INTERNAL_ERROR
-    // while many processes start at once (the new process ended before it
-    // reported its start-up). No process is left by that failure, so a
+    // Wine's CreateProcessW now and then fails with ERROR_INTERNAL_ERROR:
+    // the new process could not map its memory at the fixed address Wine
+    // needs ("failed to map the shared user data") and ended at once, before
+    // it reported its start-up and before any code of the program ran (it is
+    // started suspended besides). No process is left by that failure, so a
     // second try cannot run the program twice.
     DWORD failure = ERROR_INTERNAL_ERROR;
     for (int attempt = 0; attempt < 3 && failure == ERROR_INTERNAL_ERROR; ++attempt) {
