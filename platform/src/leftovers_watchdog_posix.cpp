@@ -42,19 +42,13 @@
 
 #include "group_posix.hpp"
 #include "io_posix.hpp"
+#include "leftovers_messages.hpp"
 #include "leftovers_os.hpp"
 #include "no_sigpipe_posix.hpp"
 
 namespace platform::detail {
 
 namespace {
-
-// One message: its kind, a number (a group's leader, a directory's id) and
-// bytes (a directory's path).
-constexpr char kGroup = 'G';
-constexpr char kDir = 'D';
-constexpr char kDirGone = 'd';
-constexpr std::size_t kHeader = 1 + sizeof(std::uint64_t) + sizeof(std::uint32_t);
 
 // How long the watchdog waits for the processes it ended to be gone.
 constexpr auto kEndLimit = std::chrono::seconds(5);
@@ -76,14 +70,8 @@ void send(char kind, std::uint64_t number, std::string_view bytes = {}) {
   if (l.fd < 0) {
     return;
   }
-  std::string message(kHeader, '\0');
-  const auto size = static_cast<std::uint32_t>(bytes.size());
-  message[0] = kind;
-  std::memcpy(&message[1], &number, sizeof number);
-  std::memcpy(&message[1 + sizeof number], &size, sizeof size);
-  message.append(bytes);
   NoSigpipe no_sigpipe;
-  if (!write_all(l.fd, message)) {
+  if (!write_all(l.fd, encode_watch_message(kind, number, bytes))) {
     // Gone: what it would have done is done here at the end.
     ::close(l.fd);
     l.fd = -1;
@@ -99,26 +87,15 @@ struct Known {
 
 // Takes every whole message from the front of `pending`.
 void take_messages(std::string& pending, Known& known) {
-  std::size_t at = 0;
-  while (pending.size() - at >= kHeader) {
-    std::uint64_t number = 0;
-    std::uint32_t size = 0;
-    std::memcpy(&number, &pending[at + 1], sizeof number);
-    std::memcpy(&size, &pending[at + 1 + sizeof number], sizeof size);
-    if (pending.size() - at - kHeader < size) {
-      break;
+  for (const WatchMessage& m : take_watch_messages(pending)) {
+    if (m.kind == kWatchGroup) {
+      known.groups.insert(static_cast<pid_t>(m.number));
+    } else if (m.kind == kWatchDir) {
+      known.dirs[m.number] = m.bytes;
+    } else if (m.kind == kWatchDirGone) {
+      known.dirs.erase(m.number);
     }
-    const char kind = pending[at];
-    if (kind == kGroup) {
-      known.groups.insert(static_cast<pid_t>(number));
-    } else if (kind == kDir) {
-      known.dirs[number] = pending.substr(at + kHeader, size);
-    } else if (kind == kDirGone) {
-      known.dirs.erase(number);
-    }
-    at += kHeader + size;
   }
-  pending.erase(0, at);
 }
 
 // Forgets the groups no process is in any more.
@@ -216,6 +193,9 @@ void end_known(const Known& known) {
 
 }  // namespace
 
+// The watchdog is forked, not started as a program.
+void serve_as_watchdog_if_started_as_one() {}
+
 void start_watchdog() {
   Link& l = link();
   std::lock_guard lock(l.mutex);
@@ -241,15 +221,15 @@ void start_watchdog() {
 }
 
 void watchdog_note_child(OsProcess process) {
-  send(kGroup, static_cast<std::uint64_t>(process));
+  send(kWatchGroup, static_cast<std::uint64_t>(process));
 }
 
 void watchdog_note_dir(std::uint64_t id, const std::filesystem::path& dir) {
-  send(kDir, id, dir.native());
+  send(kWatchDir, id, dir.native());
 }
 
 void watchdog_forget_dir(std::uint64_t id) {
-  send(kDirGone, id);
+  send(kWatchDirGone, id);
 }
 
 bool watchdog_end() {

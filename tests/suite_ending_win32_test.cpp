@@ -1,0 +1,142 @@
+// Nothing a suite started outlives it on Windows, where a suite ended from
+// outside (TerminateProcess) runs no code of its own at its end:
+// ending_fixture's case holds a home with a file in it and a child beside
+// it, and once the suite has ended (terminated, or by itself), neither the
+// home nor the child is left, and the suite's output has reached its end
+// (so whatever the suite left to finish its work is done too).
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "platform/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Ending {
+  const char* label;
+  const char* test_case;
+  bool terminated;  // ended with TerminateProcess once its child runs
+};
+
+std::ostream& operator<<(std::ostream& os, const Ending& e) {
+  return os << e.label;
+}
+
+// How long what the suite left may take to go once it has ended.
+constexpr auto kBound = std::chrono::seconds(10);
+
+class SuiteEndingWin32 : public ::testing::TestWithParam<Ending> {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    root_ = fs::temp_directory_path() /
+            ("suite-ending-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+    fs::create_directories(root_ / "tmp");
+  }
+
+  void TearDown() override {
+    if (child_ != nullptr) {
+      TerminateProcess(child_, 1);
+      WaitForSingleObject(child_, 5000);
+      CloseHandle(child_);
+    }
+    std::error_code ec;
+    for (int i = 0; i < 100 && fs::exists(root_, ec); ++i) {
+      fs::remove_all(root_, ec);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  // The child's id, once the case has written it.
+  DWORD child_id() const {
+    for (int i = 0; i < 1000; ++i) {
+      std::ifstream in(root_ / "ready");
+      unsigned long id = 0;
+      if (in >> id) {
+        return static_cast<DWORD>(id);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+  }
+
+  // The entries of the suite's temporary directory, once none is left or
+  // the bound has passed.
+  std::string homes_left() const {
+    const auto give_up = std::chrono::steady_clock::now() + kBound;
+    for (;;) {
+      std::string left;
+      for (const auto& entry : fs::directory_iterator(root_ / "tmp")) {
+        left += entry.path().filename().string() + "\n";
+      }
+      if (left.empty() || std::chrono::steady_clock::now() >= give_up) {
+        return left;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  fs::path root_;
+  HANDLE child_ = nullptr;  // the suite's child, opened here to see it end
+};
+
+TEST_P(SuiteEndingWin32, LeavesNoHomeAndNoChild) {
+  const Ending& e = GetParam();
+  platform::Command cmd;
+  cmd.program = ENDING_FIXTURE;
+  cmd.args = {"--exact", e.test_case};
+  cmd.env = {{"TMP", (root_ / "tmp").string()},
+             {"TEMP", (root_ / "tmp").string()},
+             {"TEST_TMPDIR", std::nullopt},
+             {"ENDING_FIXTURE_READY", (root_ / "ready").string()},
+             {"ENDING_FIXTURE_CHILD", ENDING_FIXTURE_CHILD},
+             {"HARNESS_TEST_THREADS", std::nullopt},
+             {"HARNESS_NOCAPTURE", std::nullopt}};
+  cmd.in = platform::Stdio::Null;
+  cmd.out = platform::Stdio::Pipe;
+  cmd.err = platform::Stdio::Pipe;
+  platform::Result<platform::Child> spawned = platform::Child::spawn(cmd);
+  ASSERT_TRUE(spawned) << spawned.error().debug();
+  platform::Child& suite = spawned.value();
+  platform::StreamDrain out(suite.take_stdout());
+  platform::StreamDrain err(suite.take_stderr());
+
+  const DWORD id = child_id();
+  ASSERT_NE(id, 0u) << "the case never started its child";
+  child_ = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id);
+  ASSERT_NE(child_, nullptr) << "the child has ended already";
+  if (e.terminated) {
+    ASSERT_TRUE(suite.kill());
+  }
+  platform::Result<std::optional<platform::ExitStatus>> status =
+      suite.wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(status) << status.error().debug();
+  if (!status.value()) {
+    (void)suite.stop();
+    FAIL() << "the suite did not end within 30 s";
+  }
+  EXPECT_EQ(status.value()->code(), e.terminated ? 1 : 0);
+  platform::Result<std::string> report = out.finish();
+  platform::Result<std::string> errors = err.finish();
+  ASSERT_TRUE(report && errors);
+  EXPECT_EQ(homes_left(), "") << report.value() << errors.value();
+  EXPECT_EQ(WaitForSingleObject(child_, 5000), static_cast<DWORD>(WAIT_OBJECT_0))
+      << "the child outlived the suite";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, SuiteEndingWin32,
+                         ::testing::Values(Ending{"terminated", "waits_beside_a_child", true},
+                                           Ending{"normal_end", "passes_leaving_a_child", false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
