@@ -35,7 +35,9 @@ std::ostream& operator<<(std::ostream& os, const Ending& e) {
 // How long what the suite left may take to go once it has ended.
 constexpr auto kBound = std::chrono::seconds(10);
 
-class SuiteEndingWin32 : public ::testing::TestWithParam<Ending> {
+// A scratch folder that is the suite's temporary folder, and the suite's
+// child, ended here if it is left.
+class SuiteWin32 : public ::testing::Test {
  protected:
   void SetUp() override {
     std::random_device rd;
@@ -86,23 +88,31 @@ class SuiteEndingWin32 : public ::testing::TestWithParam<Ending> {
     }
   }
 
+  // ending_fixture running `test_case`, in the scratch folder.
+  platform::Command fixture(const char* test_case) const {
+    platform::Command cmd;
+    cmd.program = ENDING_FIXTURE;
+    cmd.args = {"--exact", test_case};
+    cmd.env = {{"TMP", (root_ / "tmp").string()},
+               {"TEMP", (root_ / "tmp").string()},
+               {"TEST_TMPDIR", std::nullopt},
+               {"ENDING_FIXTURE_READY", (root_ / "ready").string()},
+               {"ENDING_FIXTURE_CHILD", ENDING_FIXTURE_CHILD},
+               {"HARNESS_TEST_THREADS", std::nullopt},
+               {"HARNESS_NOCAPTURE", std::nullopt}};
+    cmd.in = platform::Stdio::Null;
+    return cmd;
+  }
+
   fs::path root_;
   HANDLE child_ = nullptr;  // the suite's child, opened here to see it end
 };
 
+class SuiteEndingWin32 : public SuiteWin32, public ::testing::WithParamInterface<Ending> {};
+
 TEST_P(SuiteEndingWin32, LeavesNoHomeAndNoChild) {
   const Ending& e = GetParam();
-  platform::Command cmd;
-  cmd.program = ENDING_FIXTURE;
-  cmd.args = {"--exact", e.test_case};
-  cmd.env = {{"TMP", (root_ / "tmp").string()},
-             {"TEMP", (root_ / "tmp").string()},
-             {"TEST_TMPDIR", std::nullopt},
-             {"ENDING_FIXTURE_READY", (root_ / "ready").string()},
-             {"ENDING_FIXTURE_CHILD", ENDING_FIXTURE_CHILD},
-             {"HARNESS_TEST_THREADS", std::nullopt},
-             {"HARNESS_NOCAPTURE", std::nullopt}};
-  cmd.in = platform::Stdio::Null;
+  platform::Command cmd = fixture(e.test_case);
   cmd.out = platform::Stdio::Pipe;
   cmd.err = platform::Stdio::Pipe;
   platform::Result<platform::Child> spawned = platform::Child::spawn(cmd);
@@ -132,6 +142,24 @@ TEST_P(SuiteEndingWin32, LeavesNoHomeAndNoChild) {
   EXPECT_EQ(homes_left(), "") << report.value() << errors.value();
   EXPECT_EQ(WaitForSingleObject(child_, 5000), static_cast<DWORD>(WAIT_OBJECT_0))
       << "the child outlived the suite";
+}
+
+// The variable that makes the suite's program a watchdog, set where no run
+// set it: the program neither runs its cases nor waits, but says so.
+TEST_F(SuiteWin32, AWatchdogMarkerNoRunSetIsRefused) {
+  for (const char* value : {"", "x", "1 2", "1 2 3"}) {
+    platform::Command cmd = fixture("passes_leaving_a_child");
+    cmd.env.push_back({"HARNESS_LEFTOVERS_WATCHDOG", value});
+    platform::Result<platform::Output> run = platform::run_captured(cmd, std::nullopt);
+    ASSERT_TRUE(run) << run.error().debug();
+    EXPECT_EQ(run.value().status.code(), 101) << value;
+    EXPECT_EQ(run.value().out, "") << value;
+    EXPECT_FALSE(fs::exists(root_ / "ready")) << value;
+    EXPECT_EQ(run.value().err,
+              "error: HARNESS_LEFTOVERS_WATCHDOG is set, but this process was not started as a "
+              "watchdog\n")
+        << value;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWay, SuiteEndingWin32,

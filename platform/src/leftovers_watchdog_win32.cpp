@@ -126,29 +126,34 @@ HANDLE inheritable(HANDLE h) {
 
 void serve_as_watchdog_if_started_as_one() {
   wchar_t value[64];
+  SetLastError(ERROR_SUCCESS);
   const DWORD n = GetEnvironmentVariableW(kMarker, value, 64);
-  if (n == 0 || n >= 64) {
+  if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
     return;
   }
-  // Whatever it holds, nothing this process starts sees it.
-  SetEnvironmentVariableW(kMarker, nullptr);
+  // From here on this process is a watchdog or nothing: never the program
+  // it would otherwise be, which would run all over again.
   unsigned long long pipe = 0;
   unsigned long long job = 0;
   wchar_t extra = 0;
-  if (std::swscanf(value, L"%llu %llu %lc", &pipe, &job, &extra) != 2) {
-    return;
+  if (n > 0 && n < 64 && std::swscanf(value, L"%llu %llu %lc", &pipe, &job, &extra) == 2) {
+    HANDLE pipe_handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(pipe));
+    HANDLE job_handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(job));
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+    if (GetFileType(pipe_handle) == FILE_TYPE_PIPE &&
+        QueryInformationJobObject(job_handle, JobObjectBasicAccountingInformation, &info,
+                                  sizeof info, nullptr)) {
+      watch(pipe_handle, job_handle);
+    }
   }
-  // Handles this process does not hold as that process gave them: it is no
-  // watchdog, and goes on as the program it is.
-  HANDLE pipe_handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(pipe));
-  HANDLE job_handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(job));
-  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
-  if (GetFileType(pipe_handle) != FILE_TYPE_PIPE ||
-      !QueryInformationJobObject(job_handle, JobObjectBasicAccountingInformation, &info,
-                                 sizeof info, nullptr)) {
-    return;
-  }
-  watch(pipe_handle, job_handle);
+  // Not started by a run as its watchdog (the variable is the harness's
+  // own): one line, and nothing else is done.
+  const std::string line = "error: " + win32::narrow(kMarker) +
+                           " is set, but this process was not started as a watchdog\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written,
+            nullptr);
+  ExitProcess(101);
 }
 
 void start_watchdog() {

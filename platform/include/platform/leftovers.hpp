@@ -61,7 +61,10 @@ class LeftoverDir {
 void watch_leftovers();
 
 // In a process that watch_leftovers() started as a watchdog (Windows), does
-// the watchdog's work and ends the process; in any other, returns at once.
+// the watchdog's work and ends the process; in any other, returns at once,
+// except in one where that private variable (HARNESS_LEFTOVERS_WATCHDOG)
+// is set all the same: it writes one "error: " line to standard error and
+// ends with status 101, doing nothing else.
 void serve_as_watchdog();
 
 // Ends every tracked child (with everything in its process group or job),
