@@ -12,11 +12,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 
 #include "platform/process.hpp"
+#include "suite_run.hpp"
 
 namespace {
 
@@ -39,12 +39,7 @@ constexpr auto kBound = std::chrono::seconds(10);
 // child, ended here if it is left.
 class SuiteWin32 : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    root_ = fs::temp_directory_path() /
-            ("suite-ending-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-    fs::create_directories(root_ / "tmp");
-  }
+  void SetUp() override { root_ = make_run_root(); }
 
   void TearDown() override {
     if (child_ != nullptr) {
@@ -112,32 +107,22 @@ class SuiteEndingWin32 : public SuiteWin32, public ::testing::WithParamInterface
 
 TEST_P(SuiteEndingWin32, LeavesNoHomeAndNoChild) {
   const Ending& e = GetParam();
-  platform::Command cmd = fixture(e.test_case);
-  cmd.out = platform::Stdio::Pipe;
-  cmd.err = platform::Stdio::Pipe;
-  platform::Result<platform::Child> spawned = platform::Child::spawn(cmd);
-  ASSERT_TRUE(spawned) << spawned.error().debug();
-  platform::Child& suite = spawned.value();
-  platform::StreamDrain out(suite.take_stdout());
-  platform::StreamDrain err(suite.take_stderr());
+  platform::Result<SuiteRun> started = SuiteRun::start(fixture(e.test_case));
+  ASSERT_TRUE(started) << started.error().debug();
+  SuiteRun& run = started.value();
 
   const DWORD id = child_id();
   ASSERT_NE(id, 0u) << "the case never started its child";
   child_ = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id);
   ASSERT_NE(child_, nullptr) << "the child has ended already";
   if (e.terminated) {
-    ASSERT_TRUE(suite.kill());
+    ASSERT_TRUE(run.child.kill());
   }
-  platform::Result<std::optional<platform::ExitStatus>> status =
-      suite.wait_for(std::chrono::seconds(30));
-  ASSERT_TRUE(status) << status.error().debug();
-  if (!status.value()) {
-    (void)suite.stop();
-    FAIL() << "the suite did not end within 30 s";
-  }
-  EXPECT_EQ(status.value()->code(), e.terminated ? 1 : 0);
-  platform::Result<std::string> report = out.finish();
-  platform::Result<std::string> errors = err.finish();
+  const std::optional<platform::ExitStatus> status = run.wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code(), e.terminated ? 1 : 0);
+  platform::Result<std::string> report = run.out.finish();
+  platform::Result<std::string> errors = run.err.finish();
   ASSERT_TRUE(report && errors);
   EXPECT_EQ(homes_left(), "") << report.value() << errors.value();
   EXPECT_EQ(WaitForSingleObject(child_, 5000), static_cast<DWORD>(WAIT_OBJECT_0))

@@ -34,6 +34,7 @@
 #include <initializer_list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -44,7 +45,6 @@
 #include "io_posix.hpp"
 #include "leftovers_messages.hpp"
 #include "leftovers_os.hpp"
-#include "no_sigpipe_posix.hpp"
 
 namespace platform::detail {
 
@@ -52,31 +52,6 @@ namespace {
 
 // How long the watchdog waits for the processes it ended to be gone.
 constexpr auto kEndLimit = std::chrono::seconds(5);
-
-struct Link {
-  std::mutex mutex;
-  int fd = -1;  // write end of the pipe; -1: no watchdog (or it died)
-  pid_t pid = -1;
-};
-
-Link& link() {
-  static Link* l = new Link;  // used until the process ends
-  return *l;
-}
-
-void send(char kind, std::uint64_t number, std::string_view bytes = {}) {
-  Link& l = link();
-  std::lock_guard lock(l.mutex);
-  if (l.fd < 0) {
-    return;
-  }
-  NoSigpipe no_sigpipe;
-  if (!write_all(l.fd, encode_watch_message(kind, number, bytes))) {
-    // Gone: what it would have done is done here at the end.
-    ::close(l.fd);
-    l.fd = -1;
-  }
-}
 
 // ------------------------------------------------------------- watchdog
 
@@ -197,9 +172,9 @@ void end_known(const Known& known) {
 void serve_as_watchdog_if_started_as_one() {}
 
 void start_watchdog() {
-  Link& l = link();
+  WatchLink& l = watch_link();
   std::lock_guard lock(l.mutex);
-  if (l.pid >= 0) {
+  if (l.watchdog) {
     return;
   }
   int fds[2];
@@ -216,37 +191,23 @@ void start_watchdog() {
     ::close(fds[1]);
     return;
   }
-  l.fd = fds[1];
-  l.pid = pid;
+  l.pipe.emplace(fds[1]);
+  l.watchdog = pid;
 }
 
 void watchdog_note_child(OsProcess process) {
-  send(kWatchGroup, static_cast<std::uint64_t>(process));
-}
-
-void watchdog_note_dir(std::uint64_t id, const std::filesystem::path& dir) {
-  send(kWatchDir, id, dir.native());
-}
-
-void watchdog_forget_dir(std::uint64_t id) {
-  send(kWatchDirGone, id);
+  send_watch_message(kWatchGroup, static_cast<std::uint64_t>(process));
 }
 
 bool watchdog_end() {
-  Link& l = link();
-  std::lock_guard lock(l.mutex);
-  if (l.pid < 0) {
+  const std::optional<WatchdogToAwait> ending = close_watch_link();
+  if (!ending) {
     return false;
   }
-  const bool running = l.fd >= 0;
-  if (running) {
-    ::close(l.fd);
-    l.fd = -1;
-  }
   int status = 0;
-  const pid_t reaped = retry_eintr([&] { return ::waitpid(l.pid, &status, 0); });
-  l.pid = -1;
-  return running && reaped > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const pid_t reaped =
+      retry_eintr([&] { return ::waitpid(static_cast<pid_t>(ending->watchdog), &status, 0); });
+  return ending->listened && reaped > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace platform::detail

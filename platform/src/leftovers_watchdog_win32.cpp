@@ -45,26 +45,6 @@ constexpr wchar_t kMarker[] = L"HARNESS_LEFTOVERS_WATCHDOG";
 // How long end_leftovers() waits for the watchdog to be done.
 constexpr DWORD kDoneLimitMs = 15000;
 
-struct Link {
-  std::mutex mutex;
-  std::optional<PipeWriter> pipe;  // none: no watchdog (or it died)
-  HANDLE process = nullptr;
-};
-
-Link& link() {
-  static Link* l = new Link;  // used until the process ends
-  return *l;
-}
-
-void send(char kind, std::uint64_t number, std::string_view bytes = {}) {
-  Link& l = link();
-  std::lock_guard lock(l.mutex);
-  if (l.pipe && !l.pipe->write_all(encode_watch_message(kind, number, bytes))) {
-    // Gone: what it would have done is done here at the end.
-    l.pipe.reset();
-  }
-}
-
 std::wstring own_path() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
@@ -157,9 +137,9 @@ void serve_as_watchdog_if_started_as_one() {
 }
 
 void start_watchdog() {
-  Link& l = link();
+  WatchLink& l = watch_link();
   std::lock_guard lock(l.mutex);
-  if (l.process != nullptr) {
+  if (l.watchdog) {
     return;
   }
   // Without any of these there is no watchdog: end_leftovers() does what
@@ -188,7 +168,7 @@ void start_watchdog() {
     Result<HANDLE> started = spawn_detached(cmd, {their_read_end, their_job});
     if (started) {
       l.pipe.emplace(std::move(writer));
-      l.process = started.value();
+      l.watchdog = reinterpret_cast<OsProcess>(started.value());
     }
   }
   for (HANDLE h : {their_read_end, their_job}) {
@@ -201,30 +181,17 @@ void start_watchdog() {
 // The job holds every child, as the watchdog does: nothing to tell it.
 void watchdog_note_child(OsProcess) {}
 
-void watchdog_note_dir(std::uint64_t id, const std::filesystem::path& dir) {
-  const std::wstring& path = dir.native();
-  send(kWatchDir, id,
-       std::string_view(reinterpret_cast<const char*>(path.data()), path.size() * sizeof(wchar_t)));
-}
-
-void watchdog_forget_dir(std::uint64_t id) {
-  send(kWatchDirGone, id);
-}
-
 bool watchdog_end() {
-  Link& l = link();
-  std::lock_guard lock(l.mutex);
-  if (l.process == nullptr) {
+  const std::optional<WatchdogToAwait> ending = close_watch_link();
+  if (!ending) {
     return false;
   }
-  const bool running = l.pipe.has_value();
-  l.pipe.reset();
+  HANDLE process = reinterpret_cast<HANDLE>(ending->watchdog);
   DWORD code = 1;
-  const bool done = WaitForSingleObject(l.process, kDoneLimitMs) == WAIT_OBJECT_0 &&
-                    GetExitCodeProcess(l.process, &code) && code == 0;
-  CloseHandle(l.process);
-  l.process = nullptr;
-  return running && done;
+  const bool done = WaitForSingleObject(process, kDoneLimitMs) == WAIT_OBJECT_0 &&
+                    GetExitCodeProcess(process, &code) && code == 0;
+  CloseHandle(process);
+  return ending->listened && done;
 }
 
 }  // namespace platform::detail
