@@ -20,16 +20,12 @@ set(_harness_package_dir "${CMAKE_INSTALL_LIBDIR}/cmake/harness")
 # like include/text beside other packages.
 set(_harness_include_dir "${CMAKE_INSTALL_INCLUDEDIR}/harness")
 
-# Headers are found in the source tree while building; once installed only
-# the harness's own (include/harness/harness/*.hpp) are: the platform layer
-# and the text library are its internals, linked but not shown, so that a
-# suite's own `platform` or `text` headers and namespaces meet nothing.
-foreach(_lib IN ITEMS platform text harness)
-  set_property(TARGET ${_lib} PROPERTY INTERFACE_INCLUDE_DIRECTORIES
-    "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/${_lib}/include>")
-endforeach()
-set_property(TARGET harness APPEND PROPERTY INTERFACE_INCLUDE_DIRECTORIES
-  "$<INSTALL_INTERFACE:${_harness_include_dir}>")
+# Headers are found in the source tree while building (each library names
+# its own as $<BUILD_INTERFACE:...>); once installed only the harness's own
+# (include/harness/harness/*.hpp) are: the platform layer and the text
+# library are its internals, linked but not shown, so that a suite's own
+# `platform` or `text` headers and namespaces meet nothing.
+target_include_directories(harness INTERFACE "$<INSTALL_INTERFACE:${_harness_include_dir}>")
 
 install(TARGETS harness platform platform_terminal text
         EXPORT harnessTargets

@@ -5,9 +5,10 @@
 // Properties: every line ends as a command to run, help or one complaint; a
 // complaint's first line is one line without control characters (words are
 // shown in quoted form), followed by a usage line, or it says that a command
-// is required; a line that runs gives a value to no flag and is read the
-// same once more with its flags moved to the end, which is the table's
-// promise that flags may stand anywhere.
+// is required; a line that runs gives a value to no switch ("--all=x") and
+// is read the same once more with its flags (and the values of those that
+// take one) moved to the end, which is the table's promise that flags may
+// stand anywhere.
 
 #include <string>
 #include <vector>
@@ -50,13 +51,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case pelm::CommandLine::Outcome::Run: {
       // Flags moved behind the positional words: the same invocation. A
-      // flag is a word that starts with "--" before any "--" word.
+      // flag is a word that starts with "--" before any "--" word; one that
+      // takes a value moves with the word after it, its value.
+      const pelm::CommandSpec& spec = *line.invocation.command;
+      auto takes_value = [&](std::string_view word) {
+        for (const pelm::FlagSpec& flag : spec.flags) {
+          if (flag.name == word && flag.value != nullptr) {
+            return true;
+          }
+        }
+        return false;
+      };
       std::vector<std::string_view> reordered;
       std::vector<std::string_view> flags;
       bool positional_only = false;
       bool command_seen = false;
-      for (std::string_view word : words) {
-        if (command_seen && !positional_only && word.starts_with("--") && word != "--") {
+      for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string_view word = words[i];
+        const bool option = command_seen && !positional_only && word.size() > 1 &&
+                            word.front() == '-' && word != "--";
+        if (option && takes_value(word) && i + 1 < words.size()) {
+          auto& to = word.starts_with("--") ? flags : reordered;
+          to.push_back(word);
+          to.push_back(words[++i]);
+          continue;
+        }
+        if (option && word.starts_with("--")) {
           FUZZ_CHECK(word.find('=') == std::string_view::npos);
           flags.push_back(word);
           continue;

@@ -16,7 +16,7 @@ packages=(
   groff-base
   lld
   g++-mingw-w64-x86-64 wine wine64
-  clang-16 libclang-rt-16-dev libxml2-dev
+  clang-16 clang-tidy-16 libclang-rt-16-dev libxml2-dev
   dpkg-dev lintian
   bazel-bootstrap bazel-rules-java bazel-platforms
 )

@@ -6,13 +6,14 @@
 # are usable. The packages are left in build-package/.
 #
 #   scripts/package.sh
+#   JOBS=2 scripts/package.sh     (compiles at once; default: every CPU)
 #
 # Exit status: 0 built and checked; 1 a check failed (each failure is
 # named on standard error); other: the build or a tool failed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-package
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 echo "=== package: $build" >&2
 (cd "$root" && cmake --preset package >/dev/null)

@@ -4,10 +4,11 @@
 # tests, the suite's JSON listing, then native_pelm.exe against pelm.exe (last,
 # so that the run ends with ctest's summary).
 # Extra arguments go to the first ctest call (for example: -R platform).
+# JOBS (default: every CPU) bounds the parallel compiles and tests.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${WIN_BUILD_DIR:-$root/build-win}
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 export WINEPREFIX=${WINEPREFIX:-$build/wineprefix}
 export WINEDEBUG=-all
 
@@ -42,12 +43,9 @@ trap stop_wine EXIT
 
 cd "$build"
 echo "=== unit tests under Wine" >&2
-# Wine now and then fails to start a program when several start at once (seen
-# as ERROR_INTERNAL_ERROR from CreateProcess, or a test program that never
-# reaches main and prints nothing): a failed test gets one more run.
 # The backlog test hands over 5,000 message files in one poll; Wine's file
 # calls make that take over a minute, so it runs in the Linux builds only.
-ctest --output-on-failure -j"$jobs" --repeat until-pass:2 \
+ctest --output-on-failure -j"$jobs" \
   -E '^native_pelm|^PelmHistory\.ABacklogOfManyBatchesIsPrintedOnceInOrder$' "$@"
 # The recorded source file of every case: relative, with a backslash.
 echo "=== native_pelm.exe --list --format json" >&2

@@ -5,22 +5,21 @@
 # UndefinedBehaviorSanitizer, and one with ThreadSanitizer), the installed
 # harness used by the example project, the Debian packages built and
 # checked, a short run of every fuzz target, then the Windows x64 build run
-# under Wine.
+# under Wine. Before the builds: clang-format and clang-tidy over the tree.
+# JOBS (default: every CPU) bounds the parallel compiles, tests and checks.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 "$root/scripts/install-deps.sh"
 
-# Configures, builds and tests one preset of CMakePresets.json in its build
-# directory ($root/build-PRESET).
+# Configures, builds and tests one preset of CMakePresets.json (its
+# configure, build and test presets) in its build directory.
 run_build() {
   local preset=$1
-  local dir=$root/build-$preset
-  echo "=== build: $dir" >&2
-  (cd "$root" && cmake --preset "$preset" >/dev/null)
-  cmake --build "$dir" -j"$jobs"
-  (cd "$dir" && ctest --output-on-failure -j"$jobs")
+  echo "=== build: $root/build-$preset" >&2
+  (cd "$root" && cmake --preset "$preset" >/dev/null &&
+    cmake --build --preset "$preset" -j"$jobs" && ctest --preset "$preset" -j"$jobs")
 }
 
 # The harness as another project sees it: the normal build installed to a
@@ -59,6 +58,8 @@ list_sources() {
     find . -path './build*' -prune -o \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) -print0
 }
 (cd "$root" && list_sources | xargs -0 clang-format --dry-run -Werror)
+# Every source passes the checks of .clang-tidy.
+"$root/scripts/clang-tidy.sh"
 
 run_build test
 # pelm's start-up layout still names the code it lays out.

@@ -841,7 +841,7 @@ constexpr harness::TestCase entry(std::string_view name, harness::TestFn fn, std
   return c;
 }
 
-#define ENTRY(name) entry(#name, &name, name##_line)
+#define ENTRY(name) entry(#name, &(name), name##_line)
 
 constexpr harness::TestCase kCases[] = {
     ENTRY(deferred_send_does_not_wake_idle_poll),

@@ -4,9 +4,7 @@
 #include "report.hpp"
 #include "text/utf8.hpp"
 
-namespace harness {
-
-namespace report_text {
+namespace harness::report_text {
 
 std::string seconds(Duration d, int decimals) {
   double s = static_cast<double>(d.count()) / 1e9;
@@ -203,6 +201,4 @@ std::string bench_summary(const BenchFigures& summary) {
   return out;
 }
 
-}  // namespace report_text
-
-}  // namespace harness
+}  // namespace harness::report_text

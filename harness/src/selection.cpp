@@ -30,7 +30,7 @@ void keep_shard(std::vector<SelectedCase>& cases, const Shard& shard) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     if (i % shard.total == shard.index) {
-      cases[kept++] = std::move(cases[i]);
+      cases[kept++] = cases[i];
     }
   }
   cases.resize(kept);

@@ -270,6 +270,8 @@ TEST(HelpText, LaysOutRowsByTheColumnRules) {
   EXPECT_EQ(lines[3], "        --include-ignored ");
   EXPECT_EQ(lines[4], "                        Run ignored and not ignored tests");
   EXPECT_EQ(lines[5], "        --ignored       Run only ignored tests");
+  // Some rows span two lines of help: one element of two literals.
+  // NOLINTBEGIN(bugprone-suspicious-missing-comma)
   const std::string expected_rows[] = {
       "    -h, --help          Display this message\n",
       "        --logfile PATH  Write logs to the specified file (deprecated)\n",
@@ -299,6 +301,7 @@ TEST(HelpText, LaysOutRowsByTheColumnRules) {
       "                        generator with SEED\n\n\n"
       "The FILTER string is tested against the name of all tests, and only those\n",
   };
+  // NOLINTEND(bugprone-suspicious-missing-comma)
   for (const std::string& row : expected_rows) {
     EXPECT_NE(help.find(row), std::string::npos) << row;
   }

@@ -110,7 +110,7 @@ RunOptions opts() {
 }
 
 RunOutcome run(const std::vector<TestCase>& cases, EventLog& log, std::size_t threads,
-               RunOptions o = opts(), std::chrono::milliseconds long_running = 60s) {
+               const RunOptions& o = opts(), std::chrono::milliseconds long_running = 60s) {
   capture::install();
   RunnerConfig config;
   config.threads = threads;

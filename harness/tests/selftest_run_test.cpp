@@ -51,8 +51,8 @@ platform::Command suite_command(std::vector<std::string> args,
   for (const char* name : kHarnessVariables) {
     cmd.env.push_back({name, std::nullopt});
   }
-  for (auto& [name, value] : env) {
-    cmd.env.push_back({name, value});
+  for (auto& change : env) {
+    cmd.env.emplace_back(std::move(change.first), std::move(change.second));
   }
   return cmd;
 }
@@ -718,7 +718,7 @@ TEST(SelftestRun, NoColorTurnsAutomaticColourOff) {
   }
   auto on_terminal = [](const char* color, std::optional<std::string> no_color) {
     platform::Command cmd = suite_command({}, {{"TERM", "xterm-256color"}});
-    cmd.env.push_back({"NO_COLOR", no_color});
+    cmd.env.push_back({"NO_COLOR", std::move(no_color)});
     cmd.program = "/usr/bin/script";
     cmd.args = {"-qec",
                 std::string("'") + HARNESS_SELFTEST_BIN + "' --color " + color +

@@ -20,17 +20,40 @@ std::string joined(const Range& items, Name name) {
   return out;
 }
 
-// One case of the script's per-command table: the command's options and,
-// for each positional word in order, what completes it.
+// What completes a positional word of this kind.
+std::string_view kind_of(const WordSpec& word) {
+  switch (word.kind) {
+    case WordKind::Bool:
+      return "bool";
+    case WordKind::Command:
+      return "command";
+    case WordKind::Perch:
+      break;
+  }
+  return "perch";
+}
+
+// One case of the script's per-command table: the command's options, those
+// that take a value (with what completes it), the flag that stands instead
+// of the first word, and, for each positional word in order, what completes
+// it.
 std::string command_case(const CommandSpec& spec) {
   std::string words;
   for (const WordSpec& word : spec.words) {
-    words += word.boolean ? " bool" : " perch";
+    words += " " + std::string(kind_of(word));
   }
   std::string flags = joined(spec.flags, [](const FlagSpec& f) { return std::string(f.name); });
   flags += flags.empty() ? "--help" : " --help";
+  std::string values;
+  for (const FlagSpec& flag : spec.flags) {
+    if (flag.value != nullptr) {
+      values += " " + std::string(flag.name) + (flag.perch_value ? ":perch" : ":none");
+    }
+  }
   return "    \"" + std::string(spec.group) + " " + std::string(spec.name) + "\") flags=\"" +
-         flags + "\"; kinds=(" + words.substr(words.empty() ? 0 : 1) + ") ;;\n";
+         flags + "\"; values=\"" + values.substr(values.empty() ? 0 : 1) + "\"; instead=\"" +
+         std::string(spec.word_or_flag) + "\"; kinds=(" + words.substr(words.empty() ? 0 : 1) +
+         ") ;;\n";
 }
 
 // The words that may come next after `pelm` or `pelm GROUP`, each after a space.
@@ -90,29 +113,62 @@ std::string perches_function() {
 }  // namespace
 
 std::string completion_script() {
+  std::string cases;
+  for (const CommandSpec& spec : command_specs()) {
+    cases += "  " + command_case(spec);
+  }
+  std::string commands_only;
+  for (const CommandSpec& spec : command_specs()) {
+    if (spec.group.empty()) {
+      commands_only += (commands_only.empty() ? "" : " ") + std::string(spec.name);
+    }
+  }
+  for (const GroupSpec& group : group_specs()) {
+    commands_only += " " + std::string(group.name);
+  }
   std::string script =
       "# bash completion for pelm, made from pelm's command-line table.\n"
       "\n"
       "\n" +
       perches_function() +
       "\n"
+      "# The value of an option that takes one, from \"--from:perch -n:none\".\n"
+      "_pelm_value_kind() {\n"
+      "  local pair\n"
+      "  for pair in $2; do\n"
+      "    [[ ${pair%%:*} == \"$1\" ]] && { printf '%s' \"${pair#*:}\"; return 0; }\n"
+      "  done\n"
+      "  return 1\n"
+      "}\n"
+      "\n"
       "_pelm() {\n"
-      "  local cur=${COMP_WORDS[COMP_CWORD]} word group= command= i\n"
-      "  local -a positional=() kinds=()\n"
-      "  local flags= after_dashes=\n"
+      "  local cur=${COMP_WORDS[COMP_CWORD]} word group= command= i kind\n"
+      "  local -a positional=() kinds=() given=()\n"
+      "  local flags= values= instead= after_dashes= top_option= value_of=\n"
       "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
       "    word=${COMP_WORDS[i]}\n"
       "    if [[ -z $command ]]; then\n"
-      "      [[ $word == -* ]] && continue\n"
+      "      if [[ $word == -* ]]; then top_option=1; continue; fi\n"
       "      if [[ -z $group && $word == live ]]; then group=live; else command=$word; fi\n"
+      "      [[ -n $command ]] && case \"$group $command\" in\n" +
+      cases +
+      "        *) return 0 ;;\n"
+      "      esac\n"
+      "    elif [[ -n $value_of ]]; then\n"
+      "      value_of=\n"
       "    elif [[ -z $after_dashes && $word == -- ]]; then\n"
       "      after_dashes=1\n"
-      "    elif [[ -n $after_dashes || $word != -* ]]; then\n"
+      "    elif [[ -z $after_dashes && $word == -* ]]; then\n"
+      "      given+=(\"$word\")\n"
+      "      _pelm_value_kind \"$word\" \"$values\" >/dev/null && value_of=$word\n"
+      "    else\n"
       "      positional+=(\"$word\")\n"
       "    fi\n"
       "  done\n"
       "  COMPREPLY=()\n"
       "  if [[ -z $command ]]; then\n"
+      "    # After the program's own --help or --version nothing follows.\n"
+      "    [[ -n $top_option ]] && return 0\n"
       "    if [[ -n $group ]]; then\n"
       "      COMPREPLY=($(compgen -W \"--help" +
       names_in("live") +
@@ -124,20 +180,31 @@ std::string completion_script() {
       "    fi\n"
       "    return 0\n"
       "  fi\n"
-      "  case \"$group $command\" in\n";
-  for (const CommandSpec& spec : command_specs()) {
-    script += command_case(spec);
-  }
-  script +=
-      "    *) return 0 ;;\n"
-      "  esac\n"
-      "  if [[ -z $after_dashes && $cur == -* ]]; then\n"
-      "    COMPREPLY=($(compgen -W \"$flags\" -- \"$cur\"))\n"
+      "  if [[ -n $value_of ]]; then\n"
+      "    kind=$(_pelm_value_kind \"$value_of\" \"$values\")\n"
+      "  elif [[ -z $after_dashes && $cur == -* ]]; then\n"
+      "    # Each option once; the flag that stands instead of the first word\n"
+      "    # not after that word.\n"
+      "    local offer= flag\n"
+      "    for flag in $flags; do\n"
+      "      [[ \" ${given[*]} \" == *\" $flag \"* ]] && continue\n"
+      "      [[ $flag == \"$instead\" && ${#positional[@]} -gt 0 ]] && continue\n"
+      "      offer+=\" $flag\"\n"
+      "    done\n"
+      "    COMPREPLY=($(compgen -W \"$offer\" -- \"$cur\"))\n"
       "    return 0\n"
+      "  elif [[ -n $instead && \" ${given[*]} \" == *\" $instead \"* ]]; then\n"
+      "    kind=\n"
+      "  else\n"
+      "    kind=${kinds[${#positional[@]}]-}\n"
       "  fi\n"
-      "  case ${kinds[${#positional[@]}]-} in\n"
+      "  case $kind in\n"
       "    perch) COMPREPLY=($(compgen -W \"$(_pelm_perches \"$cur\")\" -- \"$cur\")) ;;\n"
       "    bool) COMPREPLY=($(compgen -W \"true false\" -- \"$cur\")) ;;\n"
+      "    command) [[ ${#positional[@]} -eq 0 ]] &&\n"
+      "      COMPREPLY=($(compgen -W \"" +
+      commands_only +
+      "\" -- \"$cur\")) ;;\n"
       "  esac\n"
       "  return 0\n"
       "}\n"

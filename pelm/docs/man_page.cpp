@@ -1,3 +1,6 @@
+#include <chrono>
+#include <cstdio>
+#include <span>
 #include <string>
 
 #include "docs.hpp"
@@ -36,19 +39,48 @@ void tagged(std::string& page, std::string_view tag_line, std::string_view text)
   page += '\n';
 }
 
+// The command's synopsis: one line, or for a command that takes either its
+// first word or a flag, both forms.
 std::string synopsis_of(const CommandSpec& spec) {
-  std::string line = "\\fB" + roff(full_name(Scope{spec.group, &spec})) + "\\fR [\\fIOPTIONS\\fR]";
+  const std::string name = "\\fB" + roff(full_name(Scope{spec.group, &spec})) + "\\fR";
+  if (!spec.word_or_flag.empty()) {
+    return name + " \\fI" + roff(spec.words.front().name) + "\\fR\n.TQ\n" + name + " \\fB" +
+           roff(spec.word_or_flag) + "\\fR";
+  }
+  std::string line = name + " [\\fIOPTIONS\\fR]";
   for (const WordSpec& word : spec.words) {
-    const std::string name = "\\fI" + roff(word.name) + "\\fR";
-    line += word.required ? " " + name : " [" + name + "]";
+    const std::string word_name = "\\fI" + roff(word.name) + "\\fR";
+    line += word.required ? " " + word_name : " [" + word_name + "]";
   }
   return line;
 }
 
+void section(std::string& page, std::string_view title, std::span<const TermSpec> terms,
+             std::string_view font) {
+  page += ".SH " + std::string(title) + "\n";
+  for (const TermSpec& term : terms) {
+    tagged(page, "." + std::string(font) + " " + roff(term.name), term.meaning);
+  }
+}
+
 }  // namespace
 
-std::string man_page(std::string_view version) {
-  std::string page = ".TH PELM 1 \"\" \"pelm " + roff(version) + "\" \"User Commands\"\n";
+std::string page_date(std::string_view version, std::optional<std::int64_t> source_date_epoch) {
+  if (!source_date_epoch) {
+    return std::string(version);
+  }
+  const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(
+      std::chrono::sys_seconds(std::chrono::seconds(*source_date_epoch)));
+  const std::chrono::year_month_day date(day);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return text;
+}
+
+std::string man_page(std::string_view version, std::string_view date) {
+  std::string page =
+      ".TH PELM 1 \"" + roff(date) + "\" \"pelm " + roff(version) + "\" \"User Commands\"\n";
   page +=
       ".SH NAME\npelm \\- " + roff(kProgramSummary.substr(kProgramSummary.find(": ") + 2)) + "\n";
   page += ".SH SYNOPSIS\n.B pelm\n[\\fIOPTIONS\\fR] \\fICOMMAND\\fR [\\fIARGUMENTS\\fR]\n";
@@ -68,25 +100,33 @@ std::string man_page(std::string_view version) {
       tagged(page, ".I " + roff(word.name), word.help);
     }
     for (const FlagSpec& flag : spec.flags) {
-      tagged(page, ".B " + roff(flag.name), flag.help);
+      tagged(page,
+             flag.value == nullptr
+                 ? ".B " + roff(flag.name)
+                 : ".BI " + roff(flag.name) + " \" " + roff(flag.value_name) + "\"",
+             flag.help);
     }
     page += ".RE\n";
   }
   page += ".SH OPTIONS\n";
   tagged(page, ".BR \\-h \", \" \\-\\-help", "Print help (also after a command) and exit.");
   tagged(page, ".B \\-\\-version", "Print the version and exit.");
-  page += ".SH EXIT STATUS\n";
-  for (const TermSpec& status : exit_status_specs()) {
-    tagged(page, ".B " + roff(status.name), status.meaning);
+  page += ".SH OUTPUT\n" + roff(kFrameFormat) + "\n";
+  section(page, "MARKERS", marker_specs(), "B");
+  page += ".SH PERCH IDS\n" + roff(kIdRules) + "\n";
+  section(page, "EXIT STATUS", exit_status_specs(), "B");
+  section(page, "ENVIRONMENT", environment_specs(), "B");
+  section(page, "FILES", file_specs(), "I");
+  page += ".SH EXAMPLES\n";
+  for (const TermSpec& example : example_specs()) {
+    page += ".TP\n.B " + roff(example.name) + "\n" + roff(example.meaning) + ".\n";
   }
-  page += ".SH ENVIRONMENT\n";
-  for (const TermSpec& variable : environment_specs()) {
-    tagged(page, ".B " + roff(variable.name), variable.meaning);
-  }
-  page += ".SH FILES\n";
-  for (const TermSpec& file : file_specs()) {
-    tagged(page, ".I " + roff(file.name), file.meaning);
-  }
+  page +=
+      ".SH SEE ALSO\n"
+      ".BR bash (1)\n"
+      "(the completion script), and\n"
+      ".I /usr/share/doc/pelm/README.md\n"
+      "for the storage layout and what pelm guarantees about messages.\n";
   return page;
 }
 

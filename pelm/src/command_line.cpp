@@ -47,10 +47,13 @@ std::string hint(std::string_view word, const std::vector<std::string>& candidat
   return {};
 }
 
+// `candidates` are the options of the scope; "--help" among them. A short
+// option is too short for a guess by edits: only "-H" is taken for "-h".
 CommandLine unknown_option(const Scope& scope, std::string_view arg,
                            const std::vector<std::string>& candidates) {
   return mistake(scope, "'" + shown(shortened(arg)) + "' is not a " + full_name(scope) +
-                            " option." + hint(arg, candidates));
+                            " option." +
+                            (arg == "-H" ? " Did you mean '-h'?" : hint(arg, candidates)));
 }
 
 std::vector<std::string> choice_names(std::string_view group) {
@@ -76,6 +79,21 @@ bool is_group(std::string_view name) {
                      [&](const GroupSpec& g) { return g.name == name; });
 }
 
+// The hint for a word that names no command in `group`: the nearest
+// command there, or the same command in another scope (`pelm commune` is
+// `pelm live commune`).
+std::string hint_for_command(std::string_view group, std::string_view word) {
+  if (std::string near = hint(word, choice_names(group)); !near.empty()) {
+    return near;
+  }
+  for (const CommandSpec& spec : command_specs()) {
+    if (spec.group != group && spec.name == word) {
+      return " Did you mean '" + full_name(Scope{spec.group, &spec}).substr(5) + "'?";
+    }
+  }
+  return {};
+}
+
 void assign(Invocation& inv, Slot slot, std::string_view word) {
   switch (slot) {
     case Slot::Id:
@@ -84,17 +102,16 @@ void assign(Invocation& inv, Slot slot, std::string_view word) {
     case Slot::To:
       inv.to = word;
       break;
-    case Slot::From:
-      inv.from = std::string(word);
-      break;
-    case Slot::OptId:
-      inv.opt_id = std::string(word);
+    case Slot::Caller:
+      inv.caller = std::string(word);
       break;
     case Slot::BoolWord:
       inv.bool_word = word;
       break;
   }
 }
+
+CommandLine help_for(std::span<const std::string_view> args);
 
 // The words after the command's name: flags anywhere, positional words in
 // order, "--" making every later word positional; then the checks the table
@@ -109,12 +126,17 @@ CommandLine parse_command(const CommandSpec& spec, std::span<const std::string_v
     return help(help_text(scope));
   }
 
+  if (spec.run == nullptr) {
+    return help_for(args);
+  }
+
   CommandLine line;
-  line.invocation.command = spec.command;
+  line.invocation.command = &spec;
   std::vector<std::string_view> given_flags;
   std::size_t words = 0;
   bool positional_only = false;
-  for (std::string_view arg : args) {
+  for (std::size_t at = 0; at < args.size(); ++at) {
+    const std::string_view arg = args[at];
     if (!positional_only && arg == "--") {
       positional_only = true;
       continue;
@@ -124,18 +146,31 @@ CommandLine parse_command(const CommandSpec& spec, std::span<const std::string_v
       const auto flag = std::find_if(spec.flags.begin(), spec.flags.end(),
                                      [&](const FlagSpec& f) { return f.name == name; });
       if (flag == spec.flags.end()) {
-        std::vector<std::string> candidates;
+        std::vector<std::string> candidates = {"--help"};
         for (const FlagSpec& f : spec.flags) {
           candidates.emplace_back(f.name);
         }
         return unknown_option(scope, arg, candidates);
       }
       if (name.size() != arg.size()) {
-        // A flag is a switch: "--setup=false" must not read as --setup.
-        return mistake(scope, "'" + shown(shortened(arg)) + "': options take no value; write '" +
-                                  std::string(flag->name) + "' or leave it out.");
+        // One form per option: "--setup=false" must not read as --setup,
+        // and a value is the next word.
+        return mistake(
+            scope, "'" + shown(shortened(arg)) + "': " +
+                       (flag->value != nullptr
+                            ? "the value is the next word; write '" + flag_with_value(*flag) + "'."
+                            : "options take no value; write '" + std::string(flag->name) +
+                                  "' or leave it out."));
       }
-      line.invocation.*(flag->field) = true;
+      if (flag->value != nullptr) {
+        if (at + 1 == args.size()) {
+          return mistake(scope,
+                         std::string(flag->name) + " needs a value: " + flag_with_value(*flag));
+        }
+        line.invocation.*(flag->value) = args[++at];
+      } else {
+        line.invocation.*(flag->field) = true;
+      }
       given_flags.push_back(flag->name);
       continue;
     }
@@ -143,7 +178,7 @@ CommandLine parse_command(const CommandSpec& spec, std::span<const std::string_v
       return mistake(scope, "'" + shown(shortened(arg)) + "' is one word too many.");
     }
     const WordSpec& word = spec.words[words++];
-    if (word.boolean && !parse_bool_word(arg)) {
+    if (word.kind == WordKind::Bool && !parse_bool_word(arg)) {
       return mistake(scope, std::string(word.name) + ": must be true or false");
     }
     assign(line.invocation, word.slot, arg);
@@ -168,6 +203,25 @@ CommandLine parse_command(const CommandSpec& spec, std::span<const std::string_v
                               std::string(spec.word_or_flag));
   }
   return line;
+}
+
+// `pelm help [GROUP] [COMMAND]`: the help of what it names, as `--help`
+// after those words prints it.
+CommandLine help_for(std::span<const std::string_view> args) {
+  const CommandSpec* spec = find_command({}, "help");
+  const Scope scope{{}, spec};
+  for (std::string_view arg : args) {
+    if (is_option(arg)) {
+      return unknown_option(scope, arg, {"--help"});
+    }
+  }
+  const std::size_t most = !args.empty() && is_group(args.front()) ? 2 : 1;
+  if (args.size() > most) {
+    return mistake(scope, "'" + shown(shortened(args[most])) + "' is one word too many.");
+  }
+  std::vector<std::string_view> words(args.begin(), args.end());
+  words.emplace_back("--help");
+  return parse_command_line(words);
 }
 
 }  // namespace
@@ -201,7 +255,7 @@ CommandLine parse_command_line(std::span<const std::string_view> args) {
   const CommandSpec* spec = find_command(group, args[next]);
   if (spec == nullptr) {
     return mistake(scope, "'" + shown(shortened(args[next])) + "' is not a " + full_name(scope) +
-                              " command." + hint(args[next], choice_names(group)));
+                              " command." + hint_for_command(group, args[next]));
   }
   return parse_command(*spec, args.subspan(next + 1));
 }

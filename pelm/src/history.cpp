@@ -6,7 +6,7 @@
 
 #include "console_lines.hpp"
 #include "failure.hpp"
-#include "inbox.hpp"
+#include "message_store.hpp"
 #include "paths.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
@@ -243,6 +243,42 @@ void History::prune() {
       forget(oldest.value());
     }
   }
+}
+
+std::vector<std::string> history_names(const PerchPaths& perch,
+                                       const std::optional<std::string>& sender,
+                                       std::size_t count) {
+  if (!sender) {
+    return newest_message_names(perch.read, count);
+  }
+  std::vector<std::string> names = message_names(perch.read);
+  auto from_sender = [&](const std::string& name) {
+    auto header = load_header(perch.read / name);
+    return header && header->from == *sender;
+  };
+  // Where to start: the sender's latest message as the index names it. An
+  // entry that names no message of the sender's in read/ is no guide; the
+  // whole of read/ is then searched from its newest message back.
+  auto start = names.end();
+  if (auto index = load_history_index(perch)) {
+    auto entry = index->find(*sender);
+    if (entry == index->end()) {
+      return {};
+    }
+    auto at = std::upper_bound(names.begin(), names.end(), entry->second);
+    if (at != names.begin() && *std::prev(at) == entry->second && from_sender(entry->second)) {
+      start = at;
+    }
+  }
+  std::vector<std::string> found;
+  for (auto it = start; it != names.begin() && found.size() < count;) {
+    --it;
+    if (from_sender(*it)) {
+      found.push_back(*it);
+    }
+  }
+  std::reverse(found.begin(), found.end());
+  return found;
 }
 
 std::optional<std::string> latest_message_from(const PerchPaths& perch, std::string_view sender) {

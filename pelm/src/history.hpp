@@ -65,4 +65,13 @@ class History {
 // listener runs, stored.
 std::optional<std::string> latest_message_from(const PerchPaths& perch, std::string_view sender);
 
+// The names of the newest `count` messages in read/ (only those from
+// `sender`, when given), oldest first. Nothing is written. Without a sender
+// only names are listed; with one, the index names the sender's latest
+// message (an index that is missing, damaged or wrong about it is passed
+// over), and headers are read from there back, one small read each, until
+// `count` are found.
+std::vector<std::string> history_names(const PerchPaths& perch,
+                                       const std::optional<std::string>& sender, std::size_t count);
+
 }  // namespace pelm

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "failure.hpp"
-#include "inbox.hpp"
+#include "message_store.hpp"
 #include "paths.hpp"
 #include "perch_id.hpp"
 #include "platform/files.hpp"

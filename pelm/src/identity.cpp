@@ -8,6 +8,7 @@
 #include "live_registry.hpp"
 #include "perch_id.hpp"
 #include "registry.hpp"
+#include "removal.hpp"
 #include "settings.hpp"
 
 namespace pelm {
@@ -24,6 +25,7 @@ std::vector<std::string> perches_of_session(const fs::path& pelmery, std::string
   }
   for (const auto& id : perch_ids(pelmery)) {
     PerchPaths perch(pelmery, id);
+    settle_left_removal(perch);
     if (!perch_registered(perch)) {
       continue;
     }
@@ -51,8 +53,12 @@ std::optional<std::string> find_caller(const fs::path& pelmery) {
     return by_session.front();
   }
   auto registry = load_live_registry();
-  if (is_valid_id(registry.last_used) &&
-      perch_registered(PerchPaths(pelmery, registry.last_used))) {
+  if (!is_valid_id(registry.last_used)) {
+    return std::nullopt;
+  }
+  const PerchPaths last(pelmery, registry.last_used);
+  settle_left_removal(last);
+  if (perch_registered(last)) {
     return registry.last_used;
   }
   return std::nullopt;

@@ -1,27 +1,17 @@
 #include "invocation.hpp"
 
-#include "failure.hpp"
 #include "grammar.hpp"
 #include "usage_text.hpp"
 
 namespace pelm {
 
 int run_invocation(const Invocation& invocation) {
-  for (const CommandSpec& spec : command_specs()) {
-    if (spec.command == invocation.command) {
-      return spec.run(invocation);
-    }
-  }
-  return kExitUsage;
+  return invocation.command->run(invocation);
 }
 
 std::string command_name(const Invocation& invocation) {
-  for (const CommandSpec& spec : command_specs()) {
-    if (spec.command == invocation.command) {
-      return full_name(Scope{spec.group, &spec});
-    }
-  }
-  return "pelm";
+  const CommandSpec* spec = invocation.command;
+  return spec == nullptr ? std::string("pelm") : full_name(Scope{spec->group, spec});
 }
 
 }  // namespace pelm

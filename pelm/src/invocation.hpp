@@ -1,51 +1,39 @@
 #pragma once
 
-// What a command line asks pelm to do (filled by command_line.hpp from the
-// grammar table, grammar.hpp), and how it is run.
+// What a command line asks pelm to do: the command (its entry in the grammar
+// table, grammar.hpp, which says what runs) and the words and options given,
+// filled by command_line.hpp.
 
 #include <optional>
 #include <string>
 
-#include "commands.hpp"
-
 namespace pelm {
 
-// Which of pelm's commands a command line names.
-enum class Subcommand {
-  Setup,
-  Deliver,
-  Send,
-  Poll,
-  Reply,
-  Stop,
-  List,
-  SessionResume,
-  CleanupSession,
-  Reboot,
-  LiveCommune,
-  LivePsycheUpload,
-  LivePsycheDownload,
-  LiveSignoff,
-};
+using OptId = std::optional<std::string>;
+
+struct CommandSpec;
 
 struct Invocation {
-  Subcommand command = Subcommand::List;
-  std::string id;         // setup, poll
-  std::string to;         // deliver, send, reply
-  OptId from;             // deliver, send (FROM), reply (MY_ID)
-  OptId opt_id;           // stop, reboot, live (SELF_ID)
+  const CommandSpec* command = nullptr;
+  std::string id;         // the perch acted on: setup, poll, stop, remove, history
+  std::string to;         // the recipient: deliver, send, reply
+  OptId caller;           // the caller's own perch when given (FROM, MY_ID, SELF_ID, reboot's ID)
   std::string bool_word;  // live signoff
+  OptId sender;           // history --from
+  OptId count;            // history -n
   bool setup = false;
   bool once = false;
   bool all = false;
   bool deferred = false;
   bool worker = false;
+  bool json = false;
+  bool discard = false;
 
   bool operator==(const Invocation&) const = default;
 };
 
-// Runs the command the grammar table names for it; returns its exit status or
-// throws Failure.
+// Runs the command the invocation names; returns its exit status or throws
+// Failure.
 int run_invocation(const Invocation& invocation);
 
 // The words that name the invocation's command: "pelm live commune".

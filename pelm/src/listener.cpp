@@ -10,7 +10,7 @@
 #include "console_lines.hpp"
 #include "failure.hpp"
 #include "history.hpp"
-#include "inbox.hpp"
+#include "message_store.hpp"
 #include "platform/files.hpp"
 #include "platform/process_control.hpp"
 #include "platform/wake.hpp"
@@ -120,26 +120,15 @@ void unclaim(const PerchPaths& perch, const std::string& name) {
 // claimed). A file larger than any message pelm writes is set aside after
 // reading no more than that: a planted giant must not exhaust memory.
 std::optional<Message> load_claimed(const PerchPaths& perch, const std::string& name) {
-  auto bytes = platform::read_file(perch.claimed / name, kMaxMessageFileBytes + 1);
-  if (bytes && bytes.value().size() > kMaxMessageFileBytes) {
-    set_aside(perch, name, "larger than any message (over 16 MiB)");
-    return std::nullopt;
-  }
-  if (!bytes) {
-    if (bytes.error().kind() == platform::ErrorKind::NotFound) {
-      return std::nullopt;
-    }
-    if (bytes.error().kind() == platform::ErrorKind::InvalidData) {
-      set_aside(perch, name, bytes.error().display());  // a link or another user's file
-      return std::nullopt;
-    }
-    // An I/O error says nothing about the message: it stays where it is.
-    throw Failure(kExitFailure, "pelm: cannot read message " + shown(name) +
-                                    " (it waits for the next poll): " + bytes.error().display());
-  }
   std::string damage;
-  auto message = decode_message(bytes.value(), &damage);
-  if (!message) {
+  std::optional<Message> message;
+  try {
+    message = read_message(perch.claimed / name, &damage);
+  } catch (const Failure& f) {
+    // An I/O error says nothing about the message: it stays where it is.
+    throw Failure(f.status(), std::string(f.what()) + " (it waits for the next poll)");
+  }
+  if (!message && !damage.empty()) {
     set_aside(perch, name, damage);
   }
   return message;
@@ -238,7 +227,11 @@ Listener Listener::open(const std::string& id, const Options& options) {
   // until this one holds the listener byte and has written its record; a
   // clean-up that moved the perch away meanwhile is followed (guard_perch).
   // Nothing but a listener takes the listener byte, so finding it held means
-  // that one runs: `list` and `stop` only look at it.
+  // that one runs: `list` and `stop` only look at it. A removal that a
+  // clean-up left half done is finished first.
+  if (!options.setup) {
+    settle_left_removal(perch);
+  }
   platform::FileLock guard = guard_perch(perch, !options.setup);
   std::optional<platform::FileLock> lock = take_listener_lock(perch);
   if (!lock) {
@@ -248,7 +241,7 @@ Listener Listener::open(const std::string& id, const Options& options) {
   std::error_code ec;
   fs::remove(perch.stop_request, ec);
   if (!options.setup && !path_exists(perch.ready)) {
-    throw Failure(kExitFailure, "NO_PERCH:" + id);  // a clean-up marked it and was killed
+    throw no_perch(id);  // a clean-up marked it and was killed
   }
 
   auto previous = read_info(perch);

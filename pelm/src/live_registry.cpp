@@ -143,4 +143,19 @@ void mark_live(const std::string& id) {
   });
 }
 
+void forget_removed(const std::vector<std::string>& ids) {
+  if (ids.empty() || !live_registry_path()) {
+    return;
+  }
+  const auto removed = [&](const std::string& id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  };
+  update_live_registry([&](LiveRegistry& r) {
+    std::erase_if(r.ids, removed);
+    if (removed(r.last_used)) {
+      r.last_used.clear();
+    }
+  });
+}
+
 }  // namespace pelm

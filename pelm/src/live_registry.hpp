@@ -45,4 +45,8 @@ void update_live_registry(const std::function<void(LiveRegistry&)>& change);
 // Adds `id` to the registry's ids (once) and makes it the last used.
 void mark_live(const std::string& id);
 
+// Takes the removed perches `ids` out of the registry (ids and last_used),
+// when there is a home for it and any id is given. Throws Failure.
+void forget_removed(const std::vector<std::string>& ids);
+
 }  // namespace pelm

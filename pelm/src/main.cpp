@@ -1,8 +1,6 @@
-// pelm: messaging between agent sessions on one machine.
-//
-// Exit statuses: 0 success; 1 operational failure (no such perch, the
-// caller's perch cannot be determined, no message to reply to, I/O errors);
-// 2 wrong command line or bad input (invalid id, oversized or empty message).
+// pelm: messaging between agent sessions on one machine. The exit statuses
+// are failure.hpp's; what each covers is told in the grammar table
+// (grammar.cpp), from which --help and the manual page say it.
 
 #include <exception>
 #include <new>

@@ -28,7 +28,7 @@ std::string encode_message(MessageHeader h, std::string_view body) {
 }
 
 std::optional<MessageHeader> decode_header(std::string_view line, std::string* error) {
-  auto fail = [&](const char* why) -> std::optional<MessageHeader> {
+  auto fail = [&](std::string_view why) -> std::optional<MessageHeader> {
     if (error != nullptr) {
       *error = why;
     }
@@ -52,7 +52,8 @@ std::optional<MessageHeader> decode_header(std::string_view line, std::string* e
       return fail("header's body_bytes is not a byte count");
     }
     if (bytes.get<std::uint64_t>() > kMaxBodyBytes) {
-      return fail("header's body_bytes is over 16 MiB, more than any message holds");
+      return fail("header's body_bytes is over " + std::string(kMaxBodyText) +
+                  ", more than any message holds");
     }
     h.body_bytes = bytes.get<std::size_t>();
     if (auto sum = j.find("body_crc32"); sum != j.end()) {

@@ -17,6 +17,7 @@ namespace pelm {
 
 // The largest body accepted (16 MiB); longer input is refused.
 inline constexpr std::size_t kMaxBodyBytes = 16u * 1024u * 1024u;
+inline constexpr std::string_view kMaxBodyText = "16 MiB";  // kMaxBodyBytes, as messages say it
 // The longest header line a reader looks for (two ids, a time, a file name,
 // two numbers take far less), and so the largest file pelm ever writes.
 inline constexpr std::size_t kMaxHeaderBytes = 4096;

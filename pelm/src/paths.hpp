@@ -16,6 +16,10 @@
 //     stop-request                 asks the listener to end
 //     wake                         the listener's doorbell
 //     psyche.md                    notes saved by `live psyche-upload`
+//     removing                     `ready` renamed while a removal decides
+//                                  (removal.hpp)
+//   <data>/pelmery/.removed-<id>-<pid>-<n>/   a perch being deleted by a
+//                                  removal, or left there by a killed one
 //   <home>/.claude/LIVE_AGENT_IDS.json   the live-session registry
 
 #include <cstddef>

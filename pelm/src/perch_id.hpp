@@ -1,10 +1,8 @@
 #pragma once
 
-// Perch ids name directories, so only a safe subset is accepted: 1 to 64 of
-// ASCII letters, digits, '.', '_' and '-', not starting with '-' or '.', not
-// ending with '.' (Windows drops a trailing dot), and not a Windows device
-// name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, in any letter case, with or
-// without an extension).
+// Perch ids name directories, so only a safe subset is accepted (the rules
+// as users read them: kIdRules in grammar.cpp). Windows drops a trailing dot,
+// hence no id ends with one.
 
 #include <array>
 #include <cstddef>

@@ -2,8 +2,8 @@
 
 #include "console_lines.hpp"
 #include "failure.hpp"
-#include "inbox.hpp"
 #include "message.hpp"
+#include "message_store.hpp"
 #include "platform/std_streams.hpp"
 #include "platform/wake.hpp"
 #include "registry.hpp"
@@ -23,7 +23,8 @@ std::string read_body() {
   }
   if (input.value().size() > kMaxBodyBytes) {
     throw Failure(kExitUsage, "pelm: message too large: the limit is " +
-                                  std::to_string(kMaxBodyBytes) + " bytes (16 MiB)");
+                                  std::to_string(kMaxBodyBytes) + " bytes (" +
+                                  std::string(kMaxBodyText) + ")");
   }
   if (input.value().empty()) {
     throw Failure(kExitUsage, "pelm: empty message: write the message to standard input");
@@ -48,13 +49,6 @@ std::string post(const PerchPaths& to, const std::string& from, std::string_view
     }
   }
   return name;
-}
-
-void require_registered(const PerchPaths& perch) {
-  require_sound_perch(perch);
-  if (!perch_registered(perch)) {
-    throw Failure(kExitFailure, "NO_PERCH:" + perch.id);
-  }
 }
 
 }  // namespace pelm

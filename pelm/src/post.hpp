@@ -20,8 +20,4 @@ std::string read_body();
 std::string post(const PerchPaths& to, const std::string& from, std::string_view body,
                  bool deferred, const std::string& reply_to = "");
 
-// Throws Failure "NO_PERCH:<id>" (status 1) when `perch` is not registered,
-// and as require_sound_perch() does when it is not private.
-void require_registered(const PerchPaths& perch);
-
 }  // namespace pelm

@@ -6,13 +6,12 @@
 
 #include "console_lines.hpp"
 #include "failure.hpp"
-#include "inbox.hpp"
+#include "message_store.hpp"
 #include "perch_id.hpp"
 #include "perch_layout.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/process_control.hpp"
-#include "removal.hpp"
 #include "settings.hpp"
 #include "timestamp.hpp"
 
@@ -181,10 +180,7 @@ platform::Result<std::optional<platform::FileLock>> take_perch_lock(
 platform::FileLock guard_perch(const PerchPaths& perch, bool registered) {
   for (int attempt = 1;; ++attempt) {
     if (registered) {
-      require_sound_perch(perch);
-      if (!perch_registered(perch)) {
-        throw Failure(kExitFailure, "NO_PERCH:" + perch.id);
-      }
+      require_registered(perch);
     }
     ensure_perch_dirs(perch);
     auto taken = take_perch_lock(perch, kGuardByte, kGuardWait);
@@ -217,7 +213,14 @@ std::optional<platform::FileLock> take_listener_lock(const PerchPaths& perch) {
 }
 
 bool perch_registered(const PerchPaths& perch) {
-  return path_exists(perch.ready) || registered_after_removal(perch);
+  return path_exists(perch.ready);
+}
+
+void require_registered(const PerchPaths& perch) {
+  require_sound_perch(perch);
+  if (!perch_registered(perch)) {
+    throw no_perch(perch.id);
+  }
 }
 
 }  // namespace pelm

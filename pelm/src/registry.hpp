@@ -32,12 +32,11 @@
 
 namespace pelm {
 
-// True when the perch's `ready` marker exists. A perch that a clean-up marked
-// `removing` and left (killed, or unable to restore `ready`) has the
-// clean-up's decision finished here when no clean-up runs any more: it is
-// registered again when it holds anything unread, and removed otherwise.
-// Throws Failure (status 1) when that cannot be told (an I/O error is not a
-// missing perch).
+// True when the perch's `ready` marker exists; a question only, which
+// changes nothing. A perch that a clean-up marked `removing` and left is not
+// registered until its decision is finished: the commands that may finish
+// it call settle_left_removal() (removal.hpp) first. Throws Failure
+// (status 1) when that cannot be told (an I/O error is not a missing perch).
 bool perch_registered(const PerchPaths& perch);
 
 inline constexpr std::uint32_t kListenerByte = 0;
@@ -59,7 +58,8 @@ platform::Result<std::optional<platform::FileLock>> take_perch_lock(const PerchP
 // Takes the perch's guard for a change of the perch, creating its folders
 // first (as ensure_perch_dirs()), waiting up to kGuardWait, and starting over
 // on the perch as it is then when a clean-up moved it away meanwhile. With
-// `registered`, only on a registered perch ("NO_PERCH:ID" otherwise). Throws
+// `registered`, only on a registered perch (require_registered(); settle
+// first where a removal left half done should be finished). Throws
 // Failure (status 1), naming the lock, when it stays held.
 platform::FileLock guard_perch(const PerchPaths& perch, bool registered);
 
@@ -115,5 +115,11 @@ std::optional<std::string> perch_problem(const PerchPaths& perch);
 
 // Throws Failure (status 1) when perch_problem() finds one.
 void require_sound_perch(const PerchPaths& perch);
+
+// Throws Failure "NO_PERCH:<id>" (status 1, failure.hpp: no_perch()) when
+// `perch` is not registered (perch_registered(): settle first where a left
+// removal should be finished), and as require_sound_perch() does when it is
+// not private.
+void require_registered(const PerchPaths& perch);
 
 }  // namespace pelm

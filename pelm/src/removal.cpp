@@ -6,7 +6,7 @@
 
 #include "console_lines.hpp"
 #include "failure.hpp"
-#include "inbox.hpp"
+#include "message_store.hpp"
 #include "perch_id.hpp"
 #include "perch_layout.hpp"
 #include "platform/file_lock.hpp"
@@ -69,6 +69,21 @@ void salvage(const PerchPaths& trash, const PerchPaths& perch) {
   }
   std::error_code ec;
   fs::remove_all(trash.dir, ec);
+}
+
+// Deletes the messages waiting in the perch (inbox/ and claimed/). Throws
+// Failure when one cannot be deleted.
+void discard_messages(const PerchPaths& perch) {
+  for (const auto* dir : {&perch.inbox, &perch.claimed}) {
+    for (const auto& name : message_names(*dir)) {
+      std::error_code ec;
+      fs::remove(*dir / name, ec);
+      if (ec) {
+        throw Failure(kExitFailure,
+                      "pelm: cannot discard " + (*dir / name).string() + ": " + ec.message());
+      }
+    }
+  }
 }
 
 // A moved-out perch is `.removed-ID-PID-N`: the id, or nothing for another name.
@@ -151,29 +166,25 @@ RemoveOutcome decide_removal(const PerchPaths& perch, std::optional<platform::Fi
 
 }  // namespace
 
-bool registered_after_removal(const PerchPaths& perch) {
-  if (!path_exists(removing_marker(perch))) {
-    return false;
+void settle_left_removal(const PerchPaths& perch) {
+  if (path_exists(perch.ready) || !path_exists(removing_marker(perch))) {
+    return;
   }
+  require_sound_perch(perch);
   // A clean-up marked the perch and did not finish (it was killed, or could
   // not restore `ready`). While one runs it holds the lock; when nobody
   // does, its decision is finished here.
   auto lock = take_perch_lock(perch, kGuardByte, std::chrono::milliseconds(0));
-  if (!lock || !lock.value()) {
-    return false;
-  }
-  if (path_exists(perch.ready)) {
-    return true;
-  }
-  if (!path_exists(removing_marker(perch))) {
-    return false;
+  if (!lock || !lock.value() || path_exists(perch.ready) || !path_exists(removing_marker(perch))) {
+    return;
   }
   std::size_t unread = 0;
-  return decide_removal(perch, lock.value(), &unread) == RemoveOutcome::Kept;
+  (void)decide_removal(perch, lock.value(), &unread);
 }
 
-RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, const std::string& session,
-                                         std::size_t* unread) {
+RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch,
+                                         const std::optional<std::string>& session,
+                                         std::size_t* unread, bool discard_unread) {
   // The perch's guard, held to the end: no listener can start and no `setup`
   // register on the perch while it is being removed (one starting now waits
   // for it), and a second clean-up keeps away.
@@ -199,7 +210,7 @@ RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, const std::str
   // Chosen by its record before the guard was taken: a `setup` for another
   // session may have registered it since, and then it is not this session's.
   auto record = read_info(perch);
-  if (!record || record->session_id != session) {
+  if (session && (!record || record->session_id != *session)) {
     return record || path_exists(perch.ready) ? RemoveOutcome::Taken : RemoveOutcome::Gone;
   }
   auto marked = platform::rename_replace(perch.ready, removing_marker(perch));
@@ -211,6 +222,14 @@ RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, const std::str
     // its decision is taken over.
     if (!path_exists(removing_marker(perch))) {
       return RemoveOutcome::Gone;
+    }
+  }
+  if (discard_unread) {
+    try {
+      discard_messages(perch);
+    } catch (const Failure&) {
+      restore_ready(perch);
+      throw;
     }
   }
   return decide_removal(perch, lock.value(), unread);

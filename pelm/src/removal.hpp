@@ -19,20 +19,26 @@ enum class RemoveOutcome {
   Busy,     // another pelm command kept its guard (see registry.hpp)
 };
 
-// Removes a perch of session `session` that holds nothing unread, without
-// losing a message sent meanwhile. It takes the perch's guard and holds it to
-// the end, so that no listener starts and no `setup` registers on a perch
-// being removed; a running listener keeps the perch, and so does a record
-// that names another session (the perch was set up again meanwhile). Its `ready` marker is renamed
-// to `removing` (new senders find no perch), the unread messages are counted, and an empty perch is
-// renamed out of the pelmery in one step; a perch with anything unread is never moved. A sender
-// that checked the marker just before may still have put a message in the inbox; it went along with
-// the folder, where nothing else can reach it, so the folder is counted once more and brought back
-// when it holds anything. `unread` receives the count of a kept perch. Throws Failure; the perch is
-// then left registered, or, when even `ready` could not be restored, marked for the next command
-// that meets it (perch_registered()).
-RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, const std::string& session,
-                                         std::size_t* unread);
+// Removes a perch that holds nothing unread, without losing a message sent
+// meanwhile; with `session`, only while the perch is that session's. It takes
+// the perch's guard and holds it to the end, so that no listener starts and
+// no `setup` registers on a perch being removed; a running listener keeps the
+// perch, and so does a record that names another session than `session`
+// (the perch was set up again meanwhile). Its `ready` marker is renamed to
+// `removing` (new senders find no perch), the unread messages are counted,
+// and an empty perch is renamed out of the pelmery in one step; a perch with
+// anything unread is never moved. A sender that checked the marker just
+// before may still have put a message in the inbox; it went along with the
+// folder, where nothing else can reach it, so the folder is counted once more
+// and brought back when it holds anything. `unread` receives the count of a
+// kept perch. With `discard_unread`, what is unread once the perch is marked
+// is deleted first; a message that a late sender puts in after that keeps the
+// perch as any does. Throws Failure; the perch is then left registered, or,
+// when even `ready` could not be restored, marked for the next command that
+// meets it (settle_left_removal()).
+RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch,
+                                         const std::optional<std::string>& session,
+                                         std::size_t* unread, bool discard_unread = false);
 
 // Sorts out perch folders that a clean-up moved out of the pelmery
 // (`.removed-ID-*`) and left there (it was killed before it counted them
@@ -43,12 +49,14 @@ RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch, const std::str
 // Failures are reported, not thrown.
 void sweep_removed(const fs::path& pelmery, const std::optional<std::string>& only);
 
-// For a perch without its `ready` marker that a clean-up marked `removing`
-// and left (killed, or unable to restore `ready`): when no clean-up runs any
-// more, finishes that clean-up's decision, and true when the perch is kept
-// (it holds something unread). False for a perch that was never marked, one
-// whose clean-up still runs, and one removed now. Throws Failure (status 1)
-// when that cannot be told.
-bool registered_after_removal(const PerchPaths& perch);
+// The settling step of the commands that meet a perch (send, poll, list,
+// identity resolution, ...), before they ask perch_registered(): for a perch
+// without its `ready` marker that a clean-up marked `removing` and left
+// (killed, or unable to restore `ready`), finishes that clean-up's decision
+// when no clean-up runs any more: `ready` comes back when the perch holds
+// something unread, else the perch is removed. Nothing changes for a perch
+// that was never marked or whose clean-up still runs. Throws Failure
+// (status 1) when that cannot be told.
+void settle_left_removal(const PerchPaths& perch);
 
 }  // namespace pelm

@@ -11,14 +11,13 @@
 #include "platform/home_dir.hpp"
 #include "terminal_text.hpp"
 #include "text/quoted.hpp"
+#include "words.hpp"
 
 namespace pelm {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::size_t kMaxHistoryKeep = 1000000000;
 
 // The variable's value; nothing when it is unset or empty.
 std::optional<std::string_view> non_empty(const char* name) {
@@ -79,13 +78,12 @@ std::size_t history_keep_from_env() {
   if (!value) {
     return kDefaultHistoryKeep;
   }
-  std::size_t keep = 0;
-  auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), keep);
-  if (ec != std::errc() || end != value->data() + value->size() || keep > kMaxHistoryKeep) {
+  auto keep = parse_whole_number(*value, 0, kMaxHistoryKeep);
+  if (!keep) {
     throw Failure(kExitUsage, "pelm: PELM_HISTORY_KEEP must be a whole number from 0 to " +
                                   std::to_string(kMaxHistoryKeep) + ", not " + shown(*value));
   }
-  return keep;
+  return *keep;
 }
 
 std::optional<std::chrono::milliseconds> scan_pause_from_env() {

@@ -34,9 +34,10 @@ std::string session_id_from_env();
 platform::Durability write_durability();
 
 inline constexpr std::size_t kDefaultHistoryKeep = 1000;
+inline constexpr std::size_t kMaxHistoryKeep = 1000000000;
 
 // PELM_HISTORY_KEEP, how many handed-over messages a listener keeps
-// (history.hpp): a whole number from 0 to 1000000000 (0 keeps only the
+// (history.hpp): a whole number from 0 to kMaxHistoryKeep (0 keeps only the
 // latest message of each sender); kDefaultHistoryKeep when unset or empty.
 // Throws Failure (status 2) naming the variable for any other value.
 std::size_t history_keep_from_env();

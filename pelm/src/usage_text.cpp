@@ -1,17 +1,47 @@
 #include "usage_text.hpp"
 
+#include <algorithm>
+
 namespace pelm {
 namespace {
 
 // Help rows: two spaces, the name padded to this width, the description.
 constexpr std::size_t kNameWidth = 28;
+// Help lines are broken between words to stay within this width.
+constexpr std::size_t kLineWidth = 79;
+
+// `words` broken into lines of at most kLineWidth, each but the first
+// starting with `indent` spaces; the first continues a line that is
+// `column` long already.
+void add_wrapped(std::string& text, std::string_view words, std::size_t column,
+                 std::size_t indent) {
+  while (!words.empty()) {
+    std::size_t room = kLineWidth > column ? kLineWidth - column : 1;
+    std::size_t cut = words.size();
+    if (cut > room) {
+      cut = words.rfind(' ', room);
+      if (cut == std::string_view::npos || cut == 0) {
+        cut = std::min(words.find(' '), words.size());
+      }
+    }
+    text += words.substr(0, cut);
+    text += '\n';
+    words.remove_prefix(cut);
+    while (!words.empty() && words.front() == ' ') {
+      words.remove_prefix(1);
+    }
+    if (!words.empty()) {
+      text.append(indent, ' ');
+      column = indent;
+    }
+  }
+}
 
 void add_row(std::string& text, std::string_view name, std::string_view description) {
   text += "  ";
   text += name;
   text.append(name.size() < kNameWidth ? kNameWidth - name.size() : 1, ' ');
-  text += description;
-  text += '\n';
+  add_wrapped(text, description, 2 + std::max(kNameWidth, name.size() + 1), 2 + kNameWidth);
 }
 
 std::string_view summary_of(const Scope& scope) {
@@ -43,15 +73,43 @@ std::string full_name(const Scope& scope) {
 }
 
 std::string usage_line(const Scope& scope) {
-  std::string line = "Usage: " + full_name(scope) + " [OPTIONS]";
   if (scope.command == nullptr) {
-    return line + " COMMAND\n";
+    return "Usage: " + full_name(scope) + " [OPTIONS] COMMAND\n";
   }
-  for (const WordSpec& word : scope.command->words) {
+  const CommandSpec& spec = *scope.command;
+  if (!spec.word_or_flag.empty()) {
+    // Either the word or the flag: two forms.
+    std::string form = full_name(scope);
+    if (spec.flags.size() > 1) {
+      form += " [OPTIONS]";
+    }
+    return "Usage: " + form + " " + std::string(spec.words.front().name) + "\n       " +
+           full_name(scope) + " " + std::string(spec.word_or_flag) + "\n";
+  }
+  std::string line = "Usage: " + full_name(scope) + " [OPTIONS]";
+  for (const WordSpec& word : spec.words) {
     line += ' ';
     line += word.required ? std::string(word.name) : "[" + std::string(word.name) + "]";
   }
   return line + '\n';
+}
+
+std::string flag_with_value(const FlagSpec& flag) {
+  std::string name(flag.name);
+  if (flag.value != nullptr) {
+    name += " ";
+    name += flag.value_name;
+  }
+  return name;
+}
+
+std::string exit_status_text() {
+  std::string text = "Exit status:";
+  for (const TermSpec& status : exit_status_specs()) {
+    text += " " + std::string(status.name) + " " + status.meaning + ";";
+  }
+  text.back() = '.';
+  return text;
 }
 
 std::string help_text(const Scope& scope) {
@@ -71,7 +129,7 @@ std::string help_text(const Scope& scope) {
   }
   if (scope.command != nullptr) {
     for (const FlagSpec& flag : scope.command->flags) {
-      add_row(text, flag.name, flag.help);
+      add_row(text, flag_with_value(flag), flag.help);
     }
   } else {
     text += "\nCommands:\n";
@@ -80,7 +138,8 @@ std::string help_text(const Scope& scope) {
     }
   }
   text += '\n';
-  text += kHelpFooter;
+  add_wrapped(text, exit_status_text(), 0, 2);
+  text += kHelpNote;
   text += '\n';
   return text;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <system_error>
 #include <vector>
 
 namespace pelm {
@@ -49,6 +51,17 @@ std::optional<bool> parse_bool_word(std::string_view word) {
     return false;
   }
   return std::nullopt;
+}
+
+std::optional<std::size_t> parse_whole_number(std::string_view word, std::size_t least,
+                                              std::size_t most) {
+  std::size_t number = 0;
+  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), number);
+  if (word.empty() || ec != std::errc() || end != word.data() + word.size() || number < least ||
+      number > most) {
+    return std::nullopt;
+  }
+  return number;
 }
 
 std::optional<std::string> nearest_word(std::string_view word,

@@ -14,6 +14,11 @@ namespace pelm {
 // "true" or "false" in any letter case; nothing for any other word.
 std::optional<bool> parse_bool_word(std::string_view word);
 
+// A whole number written in decimal digits alone, from `least` to `most`;
+// nothing for any other word.
+std::optional<std::size_t> parse_whole_number(std::string_view word, std::size_t least,
+                                              std::size_t most);
+
 // The candidate a mistyped `word` most likely meant: the one fewest edits
 // away (a letter added, dropped or changed, or two neighbours swapped; letter
 // case does not count), the first of equally close ones. At most one edit for

@@ -32,14 +32,23 @@ struct Runs {
   Invocation expected;
 };
 
-Invocation inv(Subcommand command) {
+// What runs for `command` ("setup", "live signoff").
+Invocation inv(std::string_view command) {
   Invocation i;
-  i.command = command;
+  for (const CommandSpec& spec : command_specs()) {
+    const std::string name = spec.group.empty()
+                                 ? std::string(spec.name)
+                                 : std::string(spec.group) + " " + std::string(spec.name);
+    if (name == command) {
+      i.command = &spec;
+    }
+  }
+  EXPECT_NE(i.command, nullptr) << command;
   return i;
 }
 
 template <class F>
-Invocation with(Subcommand command, F set) {
+Invocation with(std::string_view command, F set) {
   Invocation i = inv(command);
   set(i);
   return i;
@@ -47,55 +56,60 @@ Invocation with(Subcommand command, F set) {
 
 TEST(CommandLine, WellFormedLinesRunTheirCommand) {
   const std::vector<Runs> lines = {
-      {{"setup", "a"}, with(Subcommand::Setup, [](auto& i) { i.id = "a"; })},
-      {{"setup", "--worker", "a"},
-       with(Subcommand::Setup, [](auto& i) { i.id = "a", i.worker = true; })},
-      {{"deliver", "to"}, with(Subcommand::Deliver, [](auto& i) { i.to = "to"; })},
-      {{"deliver", "to", "from"},
-       with(Subcommand::Deliver, [](auto& i) { i.to = "to", i.from = "from"; })},
+      {{"setup", "a"}, with("setup", [](auto& i) { i.id = "a"; })},
+      {{"setup", "--worker", "a"}, with("setup", [](auto& i) { i.id = "a", i.worker = true; })},
+      {{"deliver", "to"}, with("deliver", [](auto& i) { i.to = "to"; })},
+      {{"deliver", "to", "from"}, with("deliver", [](auto& i) { i.to = "to", i.caller = "from"; })},
       {{"send", "to", "from", "--deferred"},
-       with(Subcommand::Send, [](auto& i) { i.to = "to", i.from = "from", i.deferred = true; })},
-      {{"send", "--deferred", "to"},
-       with(Subcommand::Send, [](auto& i) { i.to = "to", i.deferred = true; })},
+       with("send", [](auto& i) { i.to = "to", i.caller = "from", i.deferred = true; })},
+      {{"send", "--deferred", "to"}, with("send", [](auto& i) { i.to = "to", i.deferred = true; })},
       {{"send", "to", "--deferred", "--deferred"},
-       with(Subcommand::Send, [](auto& i) { i.to = "to", i.deferred = true; })},
-      {{"send", "to"}, with(Subcommand::Send, [](auto& i) { i.to = "to"; })},
+       with("send", [](auto& i) { i.to = "to", i.deferred = true; })},
+      {{"send", "to"}, with("send", [](auto& i) { i.to = "to"; })},
       {{"poll", "p", "--setup", "--once"},
-       with(Subcommand::Poll, [](auto& i) { i.id = "p", i.setup = true, i.once = true; })},
-      {{"poll", "--once", "p"}, with(Subcommand::Poll, [](auto& i) { i.id = "p", i.once = true; })},
+       with("poll", [](auto& i) { i.id = "p", i.setup = true, i.once = true; })},
+      {{"poll", "--once", "p"}, with("poll", [](auto& i) { i.id = "p", i.once = true; })},
       {{"poll", "p", "--setup", "--worker"},
-       with(Subcommand::Poll, [](auto& i) { i.id = "p", i.setup = true, i.worker = true; })},
-      {{"poll", "p"}, with(Subcommand::Poll, [](auto& i) { i.id = "p"; })},
-      {{"reply", "to", "me"}, with(Subcommand::Reply, [](auto& i) { i.to = "to", i.from = "me"; })},
-      {{"reply", "to"}, with(Subcommand::Reply, [](auto& i) { i.to = "to"; })},
-      {{"stop", "x"}, with(Subcommand::Stop, [](auto& i) { i.opt_id = "x"; })},
-      {{"stop", "--all"}, with(Subcommand::Stop, [](auto& i) { i.all = true; })},
-      {{"list"}, inv(Subcommand::List)},
-      {{"list", "--all"}, with(Subcommand::List, [](auto& i) { i.all = true; })},
-      {{"session-resume"}, inv(Subcommand::SessionResume)},
-      {{"cleanup-session"}, inv(Subcommand::CleanupSession)},
-      {{"reboot"}, inv(Subcommand::Reboot)},
-      {{"reboot", "r"}, with(Subcommand::Reboot, [](auto& i) { i.opt_id = "r"; })},
-      {{"live", "commune"}, inv(Subcommand::LiveCommune)},
-      {{"live", "commune", "me"}, with(Subcommand::LiveCommune, [](auto& i) { i.opt_id = "me"; })},
+       with("poll", [](auto& i) { i.id = "p", i.setup = true, i.worker = true; })},
+      {{"poll", "p"}, with("poll", [](auto& i) { i.id = "p"; })},
+      {{"reply", "to", "me"}, with("reply", [](auto& i) { i.to = "to", i.caller = "me"; })},
+      {{"reply", "to"}, with("reply", [](auto& i) { i.to = "to"; })},
+      {{"stop", "x"}, with("stop", [](auto& i) { i.id = "x"; })},
+      {{"stop", "--all"}, with("stop", [](auto& i) { i.all = true; })},
+      {{"list"}, inv("list")},
+      {{"list", "--all"}, with("list", [](auto& i) { i.all = true; })},
+      {{"session-resume"}, inv("session-resume")},
+      {{"cleanup-session"}, inv("cleanup-session")},
+      {{"reboot"}, inv("reboot")},
+      {{"reboot", "r"}, with("reboot", [](auto& i) { i.caller = "r"; })},
+      {{"live", "commune"}, inv("live commune")},
+      {{"live", "commune", "me"}, with("live commune", [](auto& i) { i.caller = "me"; })},
       {{"live", "psyche-upload", "me"},
-       with(Subcommand::LivePsycheUpload, [](auto& i) { i.opt_id = "me"; })},
-      {{"live", "psyche-download"}, inv(Subcommand::LivePsycheDownload)},
-      {{"live", "signoff", "TRUE"},
-       with(Subcommand::LiveSignoff, [](auto& i) { i.bool_word = "TRUE"; })},
+       with("live psyche-upload", [](auto& i) { i.caller = "me"; })},
+      {{"live", "psyche-download"}, inv("live psyche-download")},
+      {{"live", "signoff", "TRUE"}, with("live signoff", [](auto& i) { i.bool_word = "TRUE"; })},
       {{"live", "signoff", "false", "me"},
-       with(Subcommand::LiveSignoff, [](auto& i) { i.bool_word = "false", i.opt_id = "me"; })},
+       with("live signoff", [](auto& i) { i.bool_word = "false", i.caller = "me"; })},
       // Words that are no ids still reach the command, which refuses them;
       // a command's name is a word like any other after the command.
-      {{"setup", "bad/id"}, with(Subcommand::Setup, [](auto& i) { i.id = "bad/id"; })},
-      {{"deliver", "a b", "x=y"},
-       with(Subcommand::Deliver, [](auto& i) { i.to = "a b", i.from = "x=y"; })},
-      {{"deliver", ""}, inv(Subcommand::Deliver)},
-      {{"deliver", "list"}, with(Subcommand::Deliver, [](auto& i) { i.to = "list"; })},
-      {{"setup", "-"}, with(Subcommand::Setup, [](auto& i) { i.id = "-"; })},
+      {{"setup", "bad/id"}, with("setup", [](auto& i) { i.id = "bad/id"; })},
+      {{"deliver", "a b", "x=y"}, with("deliver", [](auto& i) { i.to = "a b", i.caller = "x=y"; })},
+      {{"deliver", ""}, inv("deliver")},
+      {{"deliver", "list"}, with("deliver", [](auto& i) { i.to = "list"; })},
+      {{"setup", "-"}, with("setup", [](auto& i) { i.id = "-"; })},
       // After "--" every word is positional.
-      {{"deliver", "--", "-x"}, with(Subcommand::Deliver, [](auto& i) { i.to = "-x"; })},
-      {{"stop", "--", "--all"}, with(Subcommand::Stop, [](auto& i) { i.opt_id = "--all"; })},
+      {{"deliver", "--", "-x"}, with("deliver", [](auto& i) { i.to = "-x"; })},
+      {{"stop", "--", "--all"}, with("stop", [](auto& i) { i.id = "--all"; })},
+      {{"history", "a", "--from", "b", "-n", "3"},
+       with("history", [](auto& i) { i.id = "a", i.sender = "b", i.count = "3"; })},
+      // A value is the next word, whatever it looks like.
+      {{"history", "-n", "--from", "a"},
+       with("history", [](auto& i) { i.id = "a", i.count = "--from"; })},
+      {{"history", "a"}, with("history", [](auto& i) { i.id = "a"; })},
+      {{"list", "--json", "--all"}, with("list", [](auto& i) { i.all = true, i.json = true; })},
+      {{"session-resume", "--json"}, with("session-resume", [](auto& i) { i.json = true; })},
+      {{"remove", "a"}, with("remove", [](auto& i) { i.id = "a"; })},
+      {{"remove", "--discard", "a"}, with("remove", [](auto& i) { i.id = "a", i.discard = true; })},
   };
   for (const Runs& line : lines) {
     const CommandLine got = parse(line.words);
@@ -118,7 +132,16 @@ TEST(CommandLine, MistakesSayWhatIsWrongWithTheUsageOfTheCommandMeant) {
       {{"SEND", "a"},
        "pelm: 'SEND' is not a pelm command. Did you mean 'send'?",
        "pelm [OPTIONS] COMMAND"},
-      {{"commune"}, "pelm: 'commune' is not a pelm command.", "pelm [OPTIONS] COMMAND"},
+      {{"commune"},
+       "pelm: 'commune' is not a pelm command. Did you mean 'live commune'?",
+       "pelm [OPTIONS] COMMAND"},
+      {{"-H"}, "pelm: '-H' is not a pelm option. Did you mean '-h'?", "pelm [OPTIONS] COMMAND"},
+      {{"poll", "p", "--hlep"},
+       "pelm: '--hlep' is not a pelm poll option. Did you mean '--help'?",
+       "pelm poll [OPTIONS] ID"},
+      {{"live", "--hlep"},
+       "pelm: '--hlep' is not a pelm live option. Did you mean '--help'?",
+       "pelm live [OPTIONS] COMMAND"},
       {{"LIVE", "commune"},
        "pelm: 'LIVE' is not a pelm command. Did you mean 'live'?",
        "pelm [OPTIONS] COMMAND"},
@@ -151,10 +174,28 @@ TEST(CommandLine, MistakesSayWhatIsWrongWithTheUsageOfTheCommandMeant) {
        "pelm: '--setup=false': options take no value; write '--setup' or leave it out.",
        "pelm poll [OPTIONS] ID"},
       {{"poll", "p", "--worker"}, "pelm: --worker requires --setup", "pelm poll [OPTIONS] ID"},
-      {{"stop"}, "pelm: stop: give either one ID or --all", "pelm stop [OPTIONS] [ID]"},
+      {{"stop"}, "pelm: stop: give either one ID or --all", "pelm stop ID\n       pelm stop --all"},
       {{"stop", "x", "--all"},
        "pelm: stop: give either one ID or --all",
-       "pelm stop [OPTIONS] [ID]"},
+       "pelm stop ID\n       pelm stop --all"},
+      // An option with a value takes the next word, and only that form.
+      {{"history", "a", "--from"},
+       "pelm: --from needs a value: --from SENDER",
+       "pelm history [OPTIONS] ID"},
+      {{"history", "a", "--from=b"},
+       "pelm: '--from=b': the value is the next word; write '--from SENDER'.",
+       "pelm history [OPTIONS] ID"},
+      {{"history", "-n", "3"}, "pelm: ID is required", "pelm history [OPTIONS] ID"},
+      {{"remove", "a", "--discrad"},
+       "pelm: '--discrad' is not a pelm remove option. Did you mean '--discard'?",
+       "pelm remove [OPTIONS] ID"},
+      {{"help", "lsit"},
+       "pelm: 'lsit' is not a pelm command. Did you mean 'list'?",
+       "pelm [OPTIONS] COMMAND"},
+      {{"help", "stop", "x"}, "pelm: 'x' is one word too many.", "pelm help [OPTIONS] [COMMAND]"},
+      {{"help", "--all"},
+       "pelm: '--all' is not a pelm help option.",
+       "pelm help [OPTIONS] [COMMAND]"},
       {{"live", "signoff", "maybe"},
        "pelm: BOOL: must be true or false",
        "pelm live signoff [OPTIONS] BOOL [SELF_ID]"},
@@ -167,7 +208,8 @@ TEST(CommandLine, MistakesSayWhatIsWrongWithTheUsageOfTheCommandMeant) {
   for (const Refused& line : lines) {
     const CommandLine got = parse(line.words);
     ASSERT_EQ(got.outcome, Outcome::Mistake) << joined(line.words);
-    const std::string name(line.usage.substr(0, line.usage.find(" [OPTIONS]")));
+    const std::string name(
+        line.usage.substr(0, std::min(line.usage.find(" [OPTIONS]"), line.usage.find(" ID"))));
     EXPECT_EQ(got.text, std::string(line.says) + "\nUsage: " + std::string(line.usage) + "\nRun '" +
                             name + " --help' for more information.\n")
         << joined(line.words);
@@ -250,6 +292,16 @@ TEST(CommandLine, HelpDescribesEveryCommandOfTheTable) {
   // Help wins over what else is wrong on the line, before "--" only.
   EXPECT_EQ(parse({"setup", "a", "b", "--help"}).outcome, Outcome::Help);
   EXPECT_EQ(parse({"setup", "--", "--help"}).invocation.id, "--help");
+
+  // `pelm help [live] [COMMAND]` is --help after those words.
+  EXPECT_EQ(parse({"help"}), top);
+  EXPECT_EQ(parse({"help", "live"}), live);
+  EXPECT_EQ(parse({"help", "stop"}), parse({"stop", "--help"}));
+  EXPECT_EQ(parse({"help", "live", "signoff"}), parse({"live", "signoff", "--help"}));
+  EXPECT_EQ(parse({"help", "help"}), parse({"help", "--help"}));
+  EXPECT_EQ(parse({"stop", "--help"}).text.find("Usage: pelm stop ID\n       pelm stop --all\n"),
+            std::string("Stop a perch's listener (messages stay)\n").size())
+      << parse({"stop", "--help"}).text;
 
   const CommandLine version = parse({"--version", "list"});
   ASSERT_EQ(version.outcome, Outcome::Help);

@@ -59,9 +59,8 @@ TEST_F(PelmLifecycle, APerchLeftMarkedIsRestoredOrRemovedByTheNextCommand) {
     std::string input;
   };
   const std::vector<Case> cases = {
-      {"send", {"deliver", "bob", "al"}, "late\n"},
-      {"list", {"list", "--all"}, ""},
-      {"poll", {"poll", "bob", "--once"}, ""},
+      {"send", {"deliver", "bob", "al"}, "late\n"}, {"list", {"list", "--all"}, ""},
+      {"poll", {"poll", "bob", "--once"}, ""},      {"history", {"history", "bob"}, ""},
       {"cleanup", {"cleanup-session"}, ""},
   };
   for (const auto& c : cases) {
@@ -90,6 +89,20 @@ TEST_F(PelmLifecycle, APerchLeftMarkedIsRestoredOrRemovedByTheNextCommand) {
   EXPECT_TRUE(contains(sent.err, "NO_PERCH:idle")) << sent.err;
   EXPECT_FALSE(fs::exists(perch_dir("idle")));
   EXPECT_TRUE(removed_folders().empty());
+
+  // `remove` takes the decision over, and says what became of the perch.
+  make_perch("idle", 0);
+  leave_marked("idle");
+  CliRun removed = pelm({"remove", "idle"});
+  EXPECT_EQ(removed.code, 0) << removed.err;
+  EXPECT_TRUE(contains(removed.err, "REMOVED:idle")) << removed.err;
+  EXPECT_FALSE(fs::exists(perch_dir("idle")));
+  make_perch("bob", 1);
+  leave_marked("bob");
+  CliRun kept = pelm({"remove", "bob"});
+  EXPECT_EQ(kept.code, 1) << kept.err;
+  EXPECT_TRUE(contains(kept.err, "KEPT:bob\npelm: bob holds 1 unread message")) << kept.err;
+  EXPECT_TRUE(fs::exists(perch_dir("bob") / "ready"));
 }
 
 // A perch folder left outside the pelmery is brought back, messages and all,

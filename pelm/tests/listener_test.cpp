@@ -103,18 +103,18 @@ TEST_F(PelmListener, ConcurrentSendersReachOneListenerExactlyOnce) {
   for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
     ++seen[it->str()];
   }
-  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kSenders * kEach));
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kSenders) * kEach);
   for (const auto& [body, count] : seen) {
     EXPECT_EQ(count, 1) << body;
   }
   // The last message is filed in read/ just after it is printed.
   const auto all_filed = [&] {
-    return files_in(perch_dir("hub") / "read").size() == static_cast<std::size_t>(kSenders * kEach);
+    return files_in(perch_dir("hub") / "read").size() == static_cast<std::size_t>(kSenders) * kEach;
   };
   EXPECT_TRUE(eventually(all_filed, 10s)) << "not every message was filed in read/";
   EXPECT_TRUE(files_in(perch_dir("hub") / "inbox").empty());
   EXPECT_TRUE(files_in(perch_dir("hub") / "claimed").empty());
-  EXPECT_EQ(files_in(perch_dir("hub") / "read").size(), static_cast<std::size_t>(kSenders * kEach));
+  EXPECT_EQ(files_in(perch_dir("hub") / "read").size(), static_cast<std::size_t>(kSenders) * kEach);
   EXPECT_FALSE(fs::exists(perch_dir("hub") / "corrupt"));
 }
 

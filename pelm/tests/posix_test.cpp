@@ -225,6 +225,24 @@ TEST_F(PelmPosix, ATerminalGetsAHintOnHowToEndTheMessage) {
   EXPECT_EQ(plain(got.out), "__REPLY_TO__:alice\npiped\n__REPLY_TO__:alice\ntyped\n");
 }
 
+// `list` names its columns on a terminal only: piped, its lines are what
+// they always were, the first line a perch's.
+TEST_F(PelmPosix, ListNamesItsColumnsOnATerminalOnly) {
+  if (!fs::exists("/usr/bin/script")) {
+    GTEST_SKIP() << "script(1) is missing";
+  }
+  ASSERT_EQ(pelm({"setup", "alice"}).code, 0);
+  CliRun piped = pelm({"list", "--all"});
+  EXPECT_EQ(piped.out.rfind("alice  offline  ", 0), 0u) << piped.out;
+
+  platform::Command cmd = command({});
+  cmd.args = {"-qec", "'" + cmd.program + "' list --all", "/dev/null"};
+  cmd.program = "/usr/bin/script";
+  CliRun shown = run(cmd);
+  EXPECT_EQ(shown.code, 0) << shown.out;
+  EXPECT_TRUE(contains(shown.out, "ID     STATUS   AGE  DETAILS\r\nalice  offline  ")) << shown.out;
+}
+
 // Output that cannot be written (here: standard output on /dev/full, where
 // every write fails) fails the command with one line saying so, whatever
 // the command; a message that could not be printed is not lost.

@@ -72,6 +72,8 @@ TEST_F(PelmSecurity, ControlCharactersInPrintedValuesAreEscaped) {
   // A data directory named with a character that drives a terminal (a C0 or
   // C1 control, a bidirectional override or isolate) is refused outright,
   // and the name is shown only quoted.
+  // A literal split in two ends a hex escape, not an element.
+  // NOLINTBEGIN(bugprone-suspicious-missing-comma)
   std::vector<std::string> names = {"\nREADY:forged",
                                     "\xc2\x9b"
                                     "2J",
@@ -81,6 +83,7 @@ TEST_F(PelmSecurity, ControlCharactersInPrintedValuesAreEscaped) {
                                     "x",
                                     "\xc2\x85"
                                     "x"};
+  // NOLINTEND(bugprone-suspicious-missing-comma)
 #ifndef _WIN32
   names.push_back(
       "\x9b"

@@ -34,7 +34,7 @@ struct SmallDisk {
 void fill(const SmallDisk& disk) {
   std::ofstream filler(disk.at / "filler", std::ios::binary);
   const std::string block(4096, 'f');
-  while (filler.write(block.data(), block.size()) && filler.flush()) {
+  while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
   }
 }
 
@@ -67,6 +67,30 @@ class PelmStoreFaults : public PelmTracedTest {
     return sender;
   }
 
+  // Races a removal of bob (`args`) against a send of "raced\n" held past
+  // its check of the perch (start_held_sender): the removal's third listing
+  // (claimed/, after its count of the inbox) is delayed until the sender's
+  // message is in. Returns the sender's exit status, and the removal's run
+  // in `removal`; nothing, having failed the test, when the sender hung.
+  std::optional<int> race_a_held_send(const std::string& strace, std::vector<std::string> args,
+                                      CliRun* removal) {
+    auto sender = start_held_sender(strace, "raced\n");
+    if (!sender) {
+      ADD_FAILURE() << "the sender did not start";
+      return std::nullopt;
+    }
+    *removal = run_traced(
+        traced(strace, {"-o", "/dev/null", "-e", "inject=getdents64:delay_exit=1500000:when=5"},
+               std::move(args)));
+    auto sent = sender->wait_exit(kTracedLimit);
+    if (!sent) {
+      kill_traced(*sender);
+      ADD_FAILURE() << "the sender did not end";
+    }
+    SCOPED_TRACE("send: " + sender->errors() + "removal: " + removal->err);
+    return sent;
+  }
+
   std::vector<std::string> messages(const std::string& id, const char* folder) {
     std::vector<std::string> found;
     for (auto& name : files_in(perch_dir(id) / folder)) {
@@ -86,23 +110,36 @@ class PelmStoreFaults : public PelmTracedTest {
 // cleanly; a send that reports success leaves its message for the next poll.
 TEST_F(PelmStoreFaults, CleanupRacingASendKeepsWhatWasSent) {
   REQUIRE_STRACE(strace);
-  auto sender = start_held_sender(strace, "raced\n");
-  ASSERT_TRUE(sender);
-  CliRun cleanup = run_traced(
-      traced(strace, {"-o", "/dev/null", "-e", "inject=getdents64:delay_exit=1500000:when=5"},
-             {"cleanup-session"}));
-  auto sent = sender->wait_exit(kTracedLimit);
-  if (!sent) {
-    kill_traced(*sender);
-    FAIL() << "the sender did not end";
-  }
-  SCOPED_TRACE("send: " + sender->errors() + "cleanup: " + cleanup.err);
+  CliRun cleanup;
+  const std::optional<int> sent = race_a_held_send(strace, {"cleanup-session"}, &cleanup);
+  ASSERT_TRUE(sent);
   EXPECT_EQ(cleanup.code, 0);
   if (*sent != 0) {
     EXPECT_EQ(*sent, 1);
     EXPECT_FALSE(fs::exists(perch_dir("bob") / "inbox")) << "a failed send left a perch behind";
   } else {
     EXPECT_TRUE(contains(cleanup.err, "KEPT:bob"));
+    CliRun got = pelm({"poll", "bob", "--once"});
+    EXPECT_EQ(plain(got.out), "__REPLY_TO__:al\nraced\n");
+  }
+}
+
+// `remove` takes the same path: a send racing it the same way either fails
+// cleanly and leaves no perch, or reports success, and then the perch is
+// kept with the message for the next poll and remove says so (exit 1).
+TEST_F(PelmStoreFaults, RemoveRacingASendKeepsWhatWasSent) {
+  REQUIRE_STRACE(strace);
+  CliRun removal;
+  const std::optional<int> sent = race_a_held_send(strace, {"remove", "bob"}, &removal);
+  ASSERT_TRUE(sent);
+  if (*sent != 0) {
+    EXPECT_EQ(*sent, 1);
+    EXPECT_EQ(removal.code, 0);
+    EXPECT_TRUE(contains(removal.err, "REMOVED:bob"));
+    EXPECT_FALSE(fs::exists(perch_dir("bob") / "inbox")) << "a failed send left a perch behind";
+  } else {
+    EXPECT_EQ(removal.code, 1);
+    EXPECT_TRUE(contains(removal.err, "KEPT:bob\npelm: bob holds 1 unread message;"));
     CliRun got = pelm({"poll", "bob", "--once"});
     EXPECT_EQ(plain(got.out), "__REPLY_TO__:al\nraced\n");
   }
@@ -446,12 +483,11 @@ class PelmInjection : public PelmStoreFaults, public ::testing::WithParamInterfa
     const fs::path log = home() / "calls.log";
     restore();
     auto beside = before_run();
-    CliRun clean = run_traced(
-        injected_command(strace, {"-o", log.string(), "-y", "-e",
-                                  "trace=open,openat,read,write,close,rename,renameat,"
-                                  "renameat2,stat,lstat,newfstatat,statx,fstat,mkdir,mkdirat,"
-                                  "fsync,fdatasync,flock,fcntl,unlink,unlinkat,getdents64"}),
-        input());
+    const std::string traced =
+        "trace=open,openat,read,write,close,rename,renameat,renameat2,stat,lstat,newfstatat,"
+        "statx,fstat,mkdir,mkdirat,fsync,fdatasync,flock,fcntl,unlink,unlinkat,getdents64";
+    CliRun clean =
+        run_traced(injected_command(strace, {"-o", log.string(), "-y", "-e", traced}), input());
     EXPECT_EQ(clean.code, 0) << clean.err;
     std::vector<std::pair<std::string, int>> calls;
     std::map<std::string, int> seen;

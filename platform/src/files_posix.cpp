@@ -139,7 +139,7 @@ Status write_new_private_file(const std::filesystem::path& path, std::string_vie
   if (fd < 0) {
     return SysError::last_os_error().with_context(path.string());
   }
-  auto fail = [&](SysError err) -> Status {
+  auto fail = [&](const SysError& err) -> Status {
     ::close(fd);
     ::unlink(path.c_str());
     return err.with_context(path.string());

@@ -137,7 +137,7 @@ Status write_new_private_file(const std::filesystem::path& path, std::string_vie
   if (h == INVALID_HANDLE_VALUE) {
     return SysError::last_os_error().with_context(display(path));
   }
-  auto fail = [&](SysError err) -> Status {
+  auto fail = [&](const SysError& err) -> Status {
     CloseHandle(h);
     DeleteFileW(path.c_str());
     return err.with_context(display(path));

@@ -151,8 +151,8 @@ Result<Child> Child::spawn(const Command& cmd) {
     return spawned.error();
   }
   detail::Spawned& s = spawned.value();
-  return Child(std::unique_ptr<Impl>(new Impl{s.process, s.id, false, std::nullopt, std::move(s.in),
-                                              std::move(s.out), std::move(s.err)}));
+  return Child(std::make_unique<Impl>(s.process, s.id, false, std::nullopt, std::move(s.in),
+                                      std::move(s.out), std::move(s.err)));
 }
 
 std::optional<PipeWriter> Child::take_stdin() {

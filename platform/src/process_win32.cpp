@@ -328,7 +328,7 @@ namespace {
 // environment block, standard streams and the handles it inherits.
 struct Prepared {
   std::wstring program;
-  std::wstring line;  // CreateProcessW may write into it
+  std::wstring line;
   std::wstring env;
   StreamSetup streams;
   std::vector<HANDLE> inherited;
@@ -389,10 +389,22 @@ Result<PROCESS_INFORMATION> create_process(Prepared& p, DWORD flags) {
     flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(p.program.c_str(), p.line.data(), nullptr, nullptr,
-                      p.inherited.empty() ? FALSE : TRUE, flags, p.env.data(), nullptr,
-                      &p.si.StartupInfo, &pi)) {
-    return SysError::last_os_error();
+  // Wine's CreateProcessW now and then fails with ERROR_INTERNAL_ERROR
+  // while many processes start at once (the new process ended before it
+  // reported its start-up). No process is left by that failure, so a
+  // second try cannot run the program twice.
+  DWORD failure = ERROR_INTERNAL_ERROR;
+  for (int attempt = 0; attempt < 3 && failure == ERROR_INTERNAL_ERROR; ++attempt) {
+    // CreateProcessW may write into the command line buffer.
+    std::wstring mutable_line = p.line;
+    failure = CreateProcessW(p.program.c_str(), mutable_line.data(), nullptr, nullptr,
+                             p.inherited.empty() ? FALSE : TRUE, flags, p.env.data(), nullptr,
+                             &p.si.StartupInfo, &pi)
+                  ? ERROR_SUCCESS
+                  : GetLastError();
+  }
+  if (failure != ERROR_SUCCESS) {
+    return SysError::from_os(static_cast<int>(failure));
   }
   return pi;
 }

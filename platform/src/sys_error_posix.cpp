@@ -46,6 +46,7 @@ std::string message_of(int code) {
   if constexpr (std::is_same_v<decltype(r), char*>) {
     return r;
   } else {
+    // NOLINTNEXTLINE(modernize-use-nullptr): r is XSI strerror_r's int here
     return r == 0 ? std::string(buf) : "Unknown error " + std::to_string(code);
   }
 }

@@ -17,7 +17,7 @@ namespace platform::test {
 
 class DelayedRing {
  public:
-  DelayedRing(std::filesystem::path dir, std::chrono::milliseconds delay)
+  DelayedRing(const std::filesystem::path& dir, std::chrono::milliseconds delay)
       : thread_([this, dir, delay] {
           std::unique_lock lock(mu_);
           if (!cv_.wait_for(lock, delay, [this] { return cancelled_; })) {

@@ -408,6 +408,7 @@ TEST(ChildStop, AFailedAskMovesOnAndAnEmptyHandleIsAnError) {
   EXPECT_EQ(stopped.value().status.debug(), test::terminated_status().debug());
 
   Child moved = std::move(child);
+  // NOLINTNEXTLINE(bugprone-use-after-move): what a moved-from handle does is the point
   EXPECT_FALSE(child.stop().ok());  // this handle holds no process any more
   EXPECT_TRUE(moved.stop().ok());   // collected already: found ended
 }

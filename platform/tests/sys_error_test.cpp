@@ -49,6 +49,7 @@ TEST(SysError, FailedOperationsCarryTheKindTheCodeAndTheSystemText) {
     const std::string code = std::to_string(e.os_code());
     const std::string kind(kind_name(c.kind));
     EXPECT_EQ(fresh.display(), e.message() + " (os error " + code + ")");
+    // NOLINTNEXTLINE(performance-inefficient-string-concatenation): one expected text per case
     EXPECT_EQ(fresh.with_context("ctx").debug(), "Os { code: " + code + ", kind: " + kind +
                                                      ", message: \"" + e.message() + "\" } (ctx)");
   }

@@ -212,7 +212,7 @@ auto require(Result&& r, SourcePos pos) {
   if (!r.ok()) {
     fail(std::string(kRequiredStepText) + ": " + r.error().debug(), pos);
   }
-  return std::move(r).value();
+  return std::forward<Result>(r).value();
 }
 
 template <class Result>
@@ -220,7 +220,7 @@ auto require(Result&& r, SourcePos pos, std::string_view message) {
   if (!r.ok()) {
     fail(std::string(message) + ": " + r.error().debug(), pos);
   }
-  return std::move(r).value();
+  return std::forward<Result>(r).value();
 }
 
 inline std::string assert_message(const char* cond_text) {

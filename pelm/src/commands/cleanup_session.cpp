@@ -15,7 +15,7 @@ namespace pelm {
 // Ends the caller's session: stops its listeners and removes each of its
 // perches that holds nothing unread; perches with unread messages stay, also
 // those that receive a message while they are being removed.
-int cmd_cleanup_session() {
+int cmd_cleanup_session(const Invocation&) {
   HookSession hook = hook_session();
   const std::string& session = hook.id;
   if (session.empty()) {
@@ -70,16 +70,7 @@ int cmd_cleanup_session() {
     removed.push_back(id);
     say("REMOVED:" + id);
   }
-  if (!removed.empty() && live_registry_path()) {
-    update_live_registry([&](LiveRegistry& r) {
-      std::erase_if(r.ids, [&](const std::string& id) {
-        return std::find(removed.begin(), removed.end(), id) != removed.end();
-      });
-      if (std::find(removed.begin(), removed.end(), r.last_used) != removed.end()) {
-        r.last_used.clear();
-      }
-    });
-  }
+  forget_removed(removed);
   return status;
 }
 

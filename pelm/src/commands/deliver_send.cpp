@@ -4,10 +4,17 @@
 #include "identity.hpp"
 #include "perch_id.hpp"
 #include "post.hpp"
+#include "registry.hpp"
+#include "removal.hpp"
 
 namespace pelm {
+namespace {
 
-int cmd_deliver(const std::string& to, const OptId& from, Delivery how) {
+// Which command stores the message: `deliver`, `send`, or `send --deferred`
+// (stored without waking the listener).
+enum class Delivery { Deliver, Send, SendDeferred };
+
+int deliver(const std::string& to, const OptId& from, Delivery how) {
   require_valid_id(to, "recipient id");
   if (from) {
     require_valid_id(*from, "sender id");
@@ -18,11 +25,22 @@ int cmd_deliver(const std::string& to, const OptId& from, Delivery how) {
                          : "Pass your perch id: pelm send TO FROM (or pelm deliver TO FROM)";
   std::string sender = resolve_caller(pelmery, from, hint);
   PerchPaths target(pelmery, to);
+  settle_left_removal(target);
   require_registered(target);
   std::string body = read_body();
   post(target, sender, body, how == Delivery::SendDeferred);
   say("SENT:" + to);
   return kExitOk;
+}
+
+}  // namespace
+
+int cmd_deliver(const Invocation& inv) {
+  return deliver(inv.to, inv.caller, Delivery::Deliver);
+}
+
+int cmd_send(const Invocation& inv) {
+  return deliver(inv.to, inv.caller, inv.deferred ? Delivery::SendDeferred : Delivery::Send);
 }
 
 }  // namespace pelm

@@ -16,8 +16,10 @@
 #include "platform/files.hpp"
 #include "post.hpp"
 #include "registry.hpp"
+#include "removal.hpp"
 #include "settings.hpp"
 #include "stopping.hpp"
+#include "words.hpp"
 
 namespace pelm {
 namespace {
@@ -31,14 +33,15 @@ PerchPaths live_self(const OptId& self, std::string_view command) {
   const fs::path pelmery = pelmery_dir();
   std::string hint = "Pass your perch id: pelm live " + std::string(command) + " SELF_ID";
   PerchPaths perch(pelmery, resolve_caller(pelmery, self, hint));
+  settle_left_removal(perch);
   require_registered(perch);
   return perch;
 }
 
 }  // namespace
 
-int cmd_live_commune(const OptId& self) {
-  PerchPaths me = live_self(self, "commune");
+int cmd_live_commune(const Invocation& inv) {
+  PerchPaths me = live_self(inv.caller, "commune");
   std::string body = read_body();
   mark_live(me.id);
   // Every peer is tried, whatever happened at the one before: each gets its
@@ -56,6 +59,7 @@ int cmd_live_commune(const OptId& self) {
       warn("skipping perch " + id + ": " + *problem);
       continue;
     }
+    settle_left_removal(peer);
     if (!perch_registered(peer)) {
       continue;
     }
@@ -79,8 +83,8 @@ int cmd_live_commune(const OptId& self) {
   return kExitOk;
 }
 
-int cmd_live_psyche_upload(const OptId& self) {
-  PerchPaths me = live_self(self, "psyche-upload");
+int cmd_live_psyche_upload(const Invocation& inv) {
+  PerchPaths me = live_self(inv.caller, "psyche-upload");
   std::string notes = read_body();
   auto written = platform::write_file_atomic(me.notes, notes, write_durability());
   if (!written) {
@@ -91,8 +95,8 @@ int cmd_live_psyche_upload(const OptId& self) {
   return kExitOk;
 }
 
-int cmd_live_psyche_download(const OptId& self) {
-  PerchPaths me = live_self(self, "psyche-download");
+int cmd_live_psyche_download(const Invocation& inv) {
+  PerchPaths me = live_self(inv.caller, "psyche-download");
   auto notes = read_if_present(me.notes, kMaxBodyBytes);
   if (notes) {
     print(*notes);
@@ -110,8 +114,10 @@ int cmd_live_psyche_download(const OptId& self) {
   return kExitOk;
 }
 
-int cmd_live_signoff(bool stop, const OptId& self) {
-  PerchPaths me = live_self(self, "signoff BOOL");
+int cmd_live_signoff(const Invocation& inv) {
+  // The parse has checked the word.
+  const bool stop = parse_bool_word(inv.bool_word).value_or(false);
+  PerchPaths me = live_self(inv.caller, "signoff BOOL");
   update_live_registry([&](LiveRegistry& r) {
     std::erase(r.ids, me.id);
     if (r.last_used == me.id) {

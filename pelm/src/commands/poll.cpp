@@ -15,11 +15,12 @@
 
 namespace pelm {
 
-int cmd_poll(const std::string& id, bool setup, bool once, bool worker) {
+int cmd_poll(const Invocation& inv) {
+  const std::string& id = inv.id;
   require_valid_id(id);
   const std::size_t keep = history_keep_from_env();
-  Listener listener = Listener::open(id, {setup, once, worker, keep});
-  if (setup) {
+  Listener listener = Listener::open(id, {inv.setup, inv.once, inv.worker, keep});
+  if (inv.setup) {
     say("READY:" + id);
   }
   // A body may hold what drives a terminal (erase the header line, say, and

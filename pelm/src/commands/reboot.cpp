@@ -5,19 +5,22 @@
 #include "perch_id.hpp"
 #include "post.hpp"
 #include "registry.hpp"
+#include "removal.hpp"
 #include "stopping.hpp"
 
 namespace pelm {
 
 // Stops the perch's listener and registers the perch afresh; its messages
 // stay. The agent then starts listening again with `pelm poll ID`.
-int cmd_reboot(const OptId& id) {
+int cmd_reboot(const Invocation& inv) {
+  const OptId& id = inv.caller;
   if (id) {
     require_valid_id(*id);
   }
   auto pelmery = pelmery_dir();
   std::string me = resolve_caller(pelmery, id, "Pass the perch id: pelm reboot ID");
   PerchPaths perch(pelmery, me);
+  settle_left_removal(perch);
   require_registered(perch);
   if (!report_stop(perch, stop_listener(perch))) {
     return kExitFailure;

@@ -6,10 +6,13 @@
 #include "perch_id.hpp"
 #include "post.hpp"
 #include "registry.hpp"
+#include "removal.hpp"
 
 namespace pelm {
 
-int cmd_reply(const std::string& to, const OptId& my_id) {
+int cmd_reply(const Invocation& inv) {
+  const std::string& to = inv.to;
+  const OptId& my_id = inv.caller;
   require_valid_id(to, "recipient id");
   if (my_id) {
     require_valid_id(*my_id);
@@ -24,6 +27,7 @@ int cmd_reply(const std::string& to, const OptId& my_id) {
                                     " has received no message from " + to + " to reply to");
   }
   PerchPaths target(pelmery, to);
+  settle_left_removal(target);
   require_registered(target);
   std::string body = read_body();
   post(target, me, body, false, *answered);

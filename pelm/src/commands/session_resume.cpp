@@ -1,23 +1,72 @@
+#include <vector>
+
 #include "commands.hpp"
 #include "console_lines.hpp"
 #include "failure.hpp"
 #include "hook_payload.hpp"
+#include "json_listing.hpp"
 #include "registry.hpp"
+#include "removal.hpp"
 
 namespace pelm {
 
+namespace {
+
+struct Resumable {
+  std::string id;
+  bool online = false;
+  std::size_t unread = 0;
+  std::string session;
+  bool mine = false;
+};
+
+// One line per perch: id, status, unread count and session.
+std::string lines_of(const std::vector<Resumable>& perches) {
+  std::string lines;
+  for (const Resumable& p : perches) {
+    std::string line = "  " + p.id + (p.online ? "  online" : "  offline");
+    if (p.unread > 0) {
+      line += "  " + std::to_string(p.unread) + " unread";
+    }
+    if (!p.session.empty()) {
+      line += "  session " + shown(p.session);
+      if (p.mine) {
+        line += "  (this session)";
+      }
+    }
+    lines += line + "\n";
+  }
+  return lines;
+}
+
+std::string json_of(const std::vector<Resumable>& perches) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const Resumable& r : perches) {
+    nlohmann::ordered_json p;
+    p["id"] = r.id;
+    p["online"] = r.online;
+    p["unread"] = r.unread;
+    p["session"] = json_or_null(r.session);
+    p["this_session"] = r.mine;
+    list.push_back(std::move(p));
+  }
+  return json_listing(std::move(list));
+}
+
+}  // namespace
+
 // Lists the normal perches (never worker perches) a new agent session can
 // re-attach to, marking those of the caller's session.
-int cmd_session_resume() {
+int cmd_session_resume(const Invocation& inv) {
   HookSession hook = hook_session();
-  const std::string& session = hook.id;
   if (hook.bad_payload) {
     warn(hook.why_none + "; no perch is marked as this session's");
   }
   auto pelmery = pelmery_dir();
-  std::string lines;
+  std::vector<Resumable> perches;
   for (const auto& id : perch_ids(pelmery)) {
     PerchPaths perch(pelmery, id);
+    settle_left_removal(perch);
     if (!perch_registered(perch)) {
       continue;
     }
@@ -25,23 +74,23 @@ int cmd_session_resume() {
     if (record && record->is_worker()) {
       continue;
     }
-    std::string line = "  " + id + (listener_online(perch) ? "  online" : "  offline");
-    if (auto unread = unread_count(perch)) {
-      line += "  " + std::to_string(unread) + " unread";
-    }
-    if (record && !record->session_id.empty()) {
-      line += "  session " + shown(record->session_id);
-      if (record->session_id == session) {
-        line += "  (this session)";
-      }
-    }
-    lines += line + "\n";
+    Resumable r;
+    r.id = id;
+    r.online = listener_online(perch);
+    r.unread = unread_count(perch);
+    r.session = record ? record->session_id : std::string();
+    r.mine = !r.session.empty() && r.session == hook.id;
+    perches.push_back(std::move(r));
   }
-  if (lines.empty()) {
+  if (inv.json) {
+    print(json_of(perches));
+    return kExitOk;
+  }
+  if (perches.empty()) {
     say("No perches to resume.");
     return kExitOk;
   }
-  print("Perches you can resume (listen again with: pelm poll ID):\n" + lines);
+  print("Perches you can resume (listen again with: pelm poll ID):\n" + lines_of(perches));
   return kExitOk;
 }
 

@@ -7,7 +7,8 @@
 
 namespace pelm {
 
-int cmd_setup(const std::string& id, bool worker) {
+int cmd_setup(const Invocation& inv) {
+  const std::string& id = inv.id;
   require_valid_id(id);
   auto pelmery = pelmery_dir();
   PerchPaths perch(pelmery, id);
@@ -19,14 +20,14 @@ int cmd_setup(const std::string& id, bool worker) {
   if (listener_online(perch)) {
     // A running listener owns the record (guard_perch made the layout whole).
     auto record = read_info(perch);
-    if (worker && !(record && record->is_worker())) {
+    if (inv.worker && !(record && record->is_worker())) {
       throw Failure(kExitFailure, "pelm: " + id +
                                       " has a running listener as a normal perch, so it stays "
                                       "one; stop it first to set it up as a worker");
     }
     say("pelm: " + id + " already has a running listener");
   } else {
-    register_perch(perch, fresh_record(id, worker ? kStateWorking : kStateListener));
+    register_perch(perch, fresh_record(id, inv.worker ? kStateWorking : kStateListener));
   }
   say("READY:" + id);
   return kExitOk;

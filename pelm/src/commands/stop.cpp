@@ -8,12 +8,12 @@
 #include "stopping.hpp"
 
 namespace pelm {
-int cmd_stop(const OptId& id, bool all) {
-  if (id) {
-    require_valid_id(*id);
+int cmd_stop(const Invocation& inv) {
+  if (!inv.all) {
+    require_valid_id(inv.id);
   }
   auto pelmery = pelmery_dir();
-  if (all) {
+  if (inv.all) {
     // Only the perches with a listener (or whose lock cannot be tested) are
     // held while they are stopped: the others need nothing, and a pelmery
     // may hold 200,000 perches.
@@ -36,12 +36,12 @@ int cmd_stop(const OptId& id, bool all) {
     say("STOPPED:all");
     return kExitOk;
   }
-  PerchPaths perch(pelmery, *id);
+  PerchPaths perch(pelmery, inv.id);
   require_sound_perch(perch);
   if (!report_stop(perch, stop_listener(perch))) {
     return kExitFailure;
   }
-  say("STOPPED:" + *id);
+  say("STOPPED:" + inv.id);
   return kExitOk;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Storing and taking messages.
+// The message store: storing messages in a perch, listing and reading them.
 //
 // A sender writes the whole message to tmp/<name>.part (a new file; synced
 // to disk, with the inbox after the rename, under PELM_DURABLE=1), then
@@ -37,6 +37,15 @@ std::string store_message(const PerchPaths& perch, MessageHeader header, std::st
 // oldest `limit` (found in one pass, holding no more than `limit` names).
 // Throws Failure when `dir` cannot be listed.
 std::vector<std::string> message_names(const fs::path& dir, std::size_t limit = SIZE_MAX);
+
+// The same for the newest `limit`, oldest first.
+std::vector<std::string> newest_message_names(const fs::path& dir, std::size_t limit);
+
+// Reads the message file `path` whole, but no more than the largest file
+// pelm writes. Nothing when it is gone, or damaged: then `damage` says why
+// (larger than any message, a link or another user's file, malformed).
+// Throws Failure when it cannot be read.
+std::optional<Message> read_message(const fs::path& path, std::string* damage);
 
 // Reads only the header line of a message file: nothing when the file is
 // gone or damaged. Throws Failure when it cannot be read.

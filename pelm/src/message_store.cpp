@@ -1,13 +1,15 @@
-#include "inbox.hpp"
+#include "message_store.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <system_error>
 #include <thread>
 
+#include "console_lines.hpp"
 #include "failure.hpp"
 #include "paths.hpp"
 #include "platform/files.hpp"
@@ -38,8 +40,7 @@ bool withdraw(const PerchPaths& perch, const std::string& name) {
 // send as NO_PERCH; anything else is left to the caller's error.
 void refuse_removed(const PerchPaths& perch) {
   if (!path_exists(perch.dir)) {
-    throw Failure(kExitFailure, "NO_PERCH:" + perch.id + "\npelm: " + perch.id +
-                                    " was removed; nothing was sent");
+    throw no_perch(perch.id, true);
   }
 }
 
@@ -115,9 +116,14 @@ std::string store_message(const PerchPaths& perch, MessageHeader header, std::st
   }
 }
 
-std::vector<std::string> message_names(const fs::path& dir, std::size_t limit) {
-  // A max-heap of the oldest `limit` names seen so far: memory stays bounded
-  // however many files the folder holds.
+namespace {
+
+// The first `limit` names of the *.msg files in `dir` in the order `first`
+// (std::less: the oldest; std::greater: the newest), sorted oldest first.
+template <class First>
+std::vector<std::string> first_message_names(const fs::path& dir, std::size_t limit, First first) {
+  // A heap of the first `limit` names seen so far, the last of them on top:
+  // memory stays bounded however many files the folder holds.
   std::vector<std::string> names;
   if (limit == 0) {
     return names;
@@ -130,18 +136,50 @@ std::vector<std::string> message_names(const fs::path& dir, std::size_t limit) {
     }
     if (names.size() < limit) {
       names.push_back(std::move(name));
-      std::push_heap(names.begin(), names.end());
-    } else if (name < names.front()) {
-      std::pop_heap(names.begin(), names.end());
+      std::push_heap(names.begin(), names.end(), first);
+    } else if (first(name, names.front())) {
+      std::pop_heap(names.begin(), names.end(), first);
       names.back() = std::move(name);
-      std::push_heap(names.begin(), names.end());
+      std::push_heap(names.begin(), names.end(), first);
     }
   }
   if (ec && ec != std::errc::no_such_file_or_directory) {
     throw Failure(kExitFailure, "pelm: cannot list " + dir.string() + ": " + ec.message());
   }
-  std::sort_heap(names.begin(), names.end());
+  std::sort(names.begin(), names.end());
   return names;
+}
+
+}  // namespace
+
+std::vector<std::string> message_names(const fs::path& dir, std::size_t limit) {
+  return first_message_names(dir, limit, std::less<>());
+}
+
+std::vector<std::string> newest_message_names(const fs::path& dir, std::size_t limit) {
+  return first_message_names(dir, limit, std::greater<>());
+}
+
+std::optional<Message> read_message(const fs::path& path, std::string* damage) {
+  auto bytes = platform::read_file(path, kMaxMessageFileBytes + 1);
+  if (bytes && bytes.value().size() > kMaxMessageFileBytes) {
+    *damage = "larger than any message (over " + std::string(kMaxBodyText) + ")";
+    return std::nullopt;
+  }
+  if (!bytes) {
+    if (bytes.error().kind() == platform::ErrorKind::NotFound) {
+      damage->clear();
+      return std::nullopt;
+    }
+    if (bytes.error().kind() == platform::ErrorKind::InvalidData) {
+      *damage = bytes.error().display();  // a link or another user's file
+      return std::nullopt;
+    }
+    // An I/O error says nothing about the message.
+    throw Failure(kExitFailure, "pelm: cannot read message " + shown(path.filename().string()) +
+                                    ": " + bytes.error().display());
+  }
+  return decode_message(bytes.value(), damage);
 }
 
 std::optional<MessageHeader> load_header(const fs::path& path) {
