@@ -24,7 +24,6 @@
 #include <filesystem>
 #include <initializer_list>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
