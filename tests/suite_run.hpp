@@ -18,7 +18,7 @@
 // suite's temporary folder).
 inline std::filesystem::path make_run_root() {
   std::random_device rd;
-  const std::filesystem::path root =
+  std::filesystem::path root =
       std::filesystem::temp_directory_path() /
       ("suite-ending-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
   std::filesystem::create_directories(root / "tmp");
