@@ -10,6 +10,10 @@
 // waits (up to 10 s) until that file holds ENDING_FIXTURE_GROUPS lines (1
 // when not set), one from each group of the run, before it ends; the case
 // that collects its shell first adds a line once it has.
+//
+// The cases "beside a child" need no shell (Windows runs them): their child
+// is ENDING_FIXTURE_CHILD (a program that takes "sleep MS"), whose process id
+// they write to the ready file as its one line.
 #define HARNESS_FILE "ending_fixture.cpp"
 
 #include <chrono>
@@ -156,6 +160,32 @@ HARNESS_CASE(fails_on_a_thread_of_its_own) {
   Home home("fails_on_a_thread_of_its_own");
   platform::Child shell = start_group(home, "exec sleep 600");
   harness::spawn_thread([] { HARNESS_ASSERT(false, "fails on its thread"); }).join();
+}
+
+// A home with a file in it and a child sleeping beside it, its id written
+// to the ready file.
+platform::Child start_child(const Home& home) {
+  std::ofstream(home.path() / "file") << "held\n";
+  const char* program = std::getenv("ENDING_FIXTURE_CHILD");
+  HARNESS_ASSERT(program != nullptr, "ENDING_FIXTURE_CHILD is not set");
+  platform::Command cmd;
+  cmd.program = program;
+  cmd.args = {"sleep", "600000"};
+  cmd.in = cmd.out = cmd.err = platform::Stdio::Null;
+  platform::Child child = HARNESS_REQUIRE(platform::Child::spawn(cmd));
+  std::ofstream(ready_file(), std::ios::app) << child.id() << "\n";
+  return child;
+}
+
+HARNESS_CASE(passes_leaving_a_child) {
+  Home home("passes_leaving_a_child");
+  start_child(home).release();
+}
+
+HARNESS_CASE(waits_beside_a_child) {
+  Home home("waits_beside_a_child");
+  platform::Child child = start_child(home);
+  hold_forever();
 }
 
 }  // namespace

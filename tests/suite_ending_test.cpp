@@ -19,7 +19,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,6 +26,7 @@
 
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "suite_run.hpp"
 
 namespace {
 
@@ -103,10 +103,7 @@ std::vector<std::pair<pid_t, bool>> descendants() {
 class SuiteEnding : public ::testing::TestWithParam<Ending> {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    root_ = fs::temp_directory_path() /
-            ("suite-ending-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-    fs::create_directories(root_ / "tmp");
+    root_ = make_run_root();
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     // No core file of the crashing suites.
     ::getrlimit(RLIMIT_CORE, &core_limit_);
@@ -172,13 +169,9 @@ TEST_P(SuiteEnding, LeavesNoProcessAndNoHome) {
              {"HARNESS_TEST_THREADS", std::nullopt},
              {"HARNESS_NOCAPTURE", std::nullopt}};
   cmd.in = platform::Stdio::Null;
-  cmd.out = platform::Stdio::Pipe;
-  cmd.err = platform::Stdio::Pipe;
-  platform::Result<platform::Child> spawned = platform::Child::spawn(cmd);
-  ASSERT_TRUE(spawned) << spawned.error().debug();
-  platform::Child& suite = spawned.value();
-  platform::StreamDrain out(suite.take_stdout());
-  platform::StreamDrain err(suite.take_stderr());
+  platform::Result<SuiteRun> started = SuiteRun::start(cmd);
+  ASSERT_TRUE(started) << started.error().debug();
+  SuiteRun& run = started.value();
 
   if (e.signal != 0) {
     const auto lines = static_cast<std::size_t>(e.lines_before_signal);
@@ -186,22 +179,17 @@ TEST_P(SuiteEnding, LeavesNoProcessAndNoHome) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_EQ(ready_lines(), lines);
-    ::kill(static_cast<pid_t>(suite.id()), e.signal);
+    ::kill(static_cast<pid_t>(run.child.id()), e.signal);
   }
-  platform::Result<std::optional<platform::ExitStatus>> status =
-      suite.wait_for(std::chrono::seconds(30));
-  ASSERT_TRUE(status) << status.error().debug();
-  if (!status.value()) {
-    (void)suite.stop();
-    FAIL() << "the suite did not end within 30 s";
-  }
-  EXPECT_EQ(status.value()->debug(), e.status);
+  const std::optional<platform::ExitStatus> status = run.wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->debug(), e.status);
   if (e.gone_at_exit) {
     EXPECT_EQ(leftovers(), "") << "left when the suite exited";
   }
   // Its output ends once the watchdog is done.
-  platform::Result<std::string> report = out.finish();
-  platform::Result<std::string> errors = err.finish();
+  platform::Result<std::string> report = run.out.finish();
+  platform::Result<std::string> errors = run.err.finish();
   ASSERT_TRUE(report && errors);
   EXPECT_EQ(leftovers(), "") << report.value() << errors.value();
   EXPECT_NE(report.value().find(e.kept), std::string::npos) << report.value();

@@ -144,6 +144,9 @@ void list_or_run(const RunOptions& opts, const EnvLookup& env, const TestProtoco
 }  // namespace
 
 void run(std::span<const std::string> args, std::span<const TestCase> cases) {
+  // This program started as the watchdog of a run of itself (Windows, below
+  // watch_leftovers): that is all it does.
+  platform::serve_as_watchdog();
   failure::set_thread_name("main");
   if (std::optional<std::string> error = case_table_error(cases)) {
     refuse(*error);

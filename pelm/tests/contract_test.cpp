@@ -259,8 +259,18 @@ TEST_F(PelmContract, SessionResumeMarksTheCallersSessionFromTheHookPayload) {
   CliRun r = pelm({"session-resume"}, R"({"session_id":"test-session","hook_event_name":"x"})");
   EXPECT_EQ(r.code, 0);
   EXPECT_TRUE(contains(r.out, "testbird  offline  session test-session  (this session)")) << r.out;
-  EXPECT_TRUE(contains(r.out, "other  offline  session elsewhere\n")) << r.out;
+  // Columns line up: the shorter id is padded to the longer one's width.
+  EXPECT_TRUE(contains(r.out, "  other     offline  session elsewhere\n")) << r.out;
   EXPECT_EQ(pelm({"session-resume"}, "not json").code, 0);
+
+  // With an unread count on one line, the session column still lines up.
+  ASSERT_EQ(pelm({"deliver", "other", "someone"}, "one").code, 0);
+  ASSERT_EQ(pelm({"deliver", "other", "someone"}, "two").code, 0);
+  CliRun counted = pelm({"session-resume"}, "");
+  EXPECT_TRUE(contains(counted.out, "  other     offline  2 unread  session elsewhere\n"))
+      << counted.out;
+  EXPECT_TRUE(contains(counted.out, "  testbird  offline            session test-session\n"))
+      << counted.out;
 }
 
 // A hook command whose stdin is a pipe that stays open (an idle pipe

@@ -109,6 +109,10 @@ void remove_dirs(const std::vector<std::filesystem::path>& dirs) {
 
 }  // namespace detail
 
+void serve_as_watchdog() {
+  detail::serve_as_watchdog_if_started_as_one();
+}
+
 void watch_leftovers() {
   detail::start_watchdog();
 }

@@ -35,10 +35,14 @@ void end_tracked_children();
 // is confirmed by one more after a short pause. Errors are ignored.
 void remove_dirs(const std::vector<std::filesystem::path>& dirs);
 
-// The watchdog (leftovers_watchdog_posix.cpp; none on Windows): started by
+// The watchdog (leftovers_watchdog_posix.cpp: a fork of this process;
+// leftovers_watchdog_win32.cpp: this program started once more): started by
 // watch_leftovers(), told of each child and directory as they come and go.
 // Each call does nothing when no watchdog runs.
 void start_watchdog();
+// In a process started as the watchdog (Windows), does the watchdog's work
+// and ends the process; else returns at once.
+void serve_as_watchdog_if_started_as_one();
 void watchdog_note_child(OsProcess process);
 void watchdog_note_dir(std::uint64_t id, const std::filesystem::path& dir);
 void watchdog_forget_dir(std::uint64_t id);

@@ -34,6 +34,7 @@
 #include <initializer_list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -42,53 +43,15 @@
 
 #include "group_posix.hpp"
 #include "io_posix.hpp"
+#include "leftovers_messages.hpp"
 #include "leftovers_os.hpp"
-#include "no_sigpipe_posix.hpp"
 
 namespace platform::detail {
 
 namespace {
 
-// One message: its kind, a number (a group's leader, a directory's id) and
-// bytes (a directory's path).
-constexpr char kGroup = 'G';
-constexpr char kDir = 'D';
-constexpr char kDirGone = 'd';
-constexpr std::size_t kHeader = 1 + sizeof(std::uint64_t) + sizeof(std::uint32_t);
-
 // How long the watchdog waits for the processes it ended to be gone.
 constexpr auto kEndLimit = std::chrono::seconds(5);
-
-struct Link {
-  std::mutex mutex;
-  int fd = -1;  // write end of the pipe; -1: no watchdog (or it died)
-  pid_t pid = -1;
-};
-
-Link& link() {
-  static Link* l = new Link;  // used until the process ends
-  return *l;
-}
-
-void send(char kind, std::uint64_t number, std::string_view bytes = {}) {
-  Link& l = link();
-  std::lock_guard lock(l.mutex);
-  if (l.fd < 0) {
-    return;
-  }
-  std::string message(kHeader, '\0');
-  const auto size = static_cast<std::uint32_t>(bytes.size());
-  message[0] = kind;
-  std::memcpy(&message[1], &number, sizeof number);
-  std::memcpy(&message[1 + sizeof number], &size, sizeof size);
-  message.append(bytes);
-  NoSigpipe no_sigpipe;
-  if (!write_all(l.fd, message)) {
-    // Gone: what it would have done is done here at the end.
-    ::close(l.fd);
-    l.fd = -1;
-  }
-}
 
 // ------------------------------------------------------------- watchdog
 
@@ -99,26 +62,15 @@ struct Known {
 
 // Takes every whole message from the front of `pending`.
 void take_messages(std::string& pending, Known& known) {
-  std::size_t at = 0;
-  while (pending.size() - at >= kHeader) {
-    std::uint64_t number = 0;
-    std::uint32_t size = 0;
-    std::memcpy(&number, &pending[at + 1], sizeof number);
-    std::memcpy(&size, &pending[at + 1 + sizeof number], sizeof size);
-    if (pending.size() - at - kHeader < size) {
-      break;
+  for (const WatchMessage& m : take_watch_messages(pending)) {
+    if (m.kind == kWatchGroup) {
+      known.groups.insert(static_cast<pid_t>(m.number));
+    } else if (m.kind == kWatchDir) {
+      known.dirs[m.number] = m.bytes;
+    } else if (m.kind == kWatchDirGone) {
+      known.dirs.erase(m.number);
     }
-    const char kind = pending[at];
-    if (kind == kGroup) {
-      known.groups.insert(static_cast<pid_t>(number));
-    } else if (kind == kDir) {
-      known.dirs[number] = pending.substr(at + kHeader, size);
-    } else if (kind == kDirGone) {
-      known.dirs.erase(number);
-    }
-    at += kHeader + size;
   }
-  pending.erase(0, at);
 }
 
 // Forgets the groups no process is in any more.
@@ -216,10 +168,13 @@ void end_known(const Known& known) {
 
 }  // namespace
 
+// The watchdog is forked, not started as a program.
+void serve_as_watchdog_if_started_as_one() {}
+
 void start_watchdog() {
-  Link& l = link();
+  WatchLink& l = watch_link();
   std::lock_guard lock(l.mutex);
-  if (l.pid >= 0) {
+  if (l.watchdog) {
     return;
   }
   int fds[2];
@@ -236,37 +191,23 @@ void start_watchdog() {
     ::close(fds[1]);
     return;
   }
-  l.fd = fds[1];
-  l.pid = pid;
+  l.pipe.emplace(fds[1]);
+  l.watchdog = pid;
 }
 
 void watchdog_note_child(OsProcess process) {
-  send(kGroup, static_cast<std::uint64_t>(process));
-}
-
-void watchdog_note_dir(std::uint64_t id, const std::filesystem::path& dir) {
-  send(kDir, id, dir.native());
-}
-
-void watchdog_forget_dir(std::uint64_t id) {
-  send(kDirGone, id);
+  send_watch_message(kWatchGroup, static_cast<std::uint64_t>(process));
 }
 
 bool watchdog_end() {
-  Link& l = link();
-  std::lock_guard lock(l.mutex);
-  if (l.pid < 0) {
+  const std::optional<WatchdogToAwait> ending = close_watch_link();
+  if (!ending) {
     return false;
   }
-  const bool running = l.fd >= 0;
-  if (running) {
-    ::close(l.fd);
-    l.fd = -1;
-  }
   int status = 0;
-  const pid_t reaped = retry_eintr([&] { return ::waitpid(l.pid, &status, 0); });
-  l.pid = -1;
-  return running && reaped > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const pid_t reaped =
+      retry_eintr([&] { return ::waitpid(static_cast<pid_t>(ending->watchdog), &status, 0); });
+  return ending->listened && reaped > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace platform::detail

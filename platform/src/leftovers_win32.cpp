@@ -1,12 +1,15 @@
 // Tracked children on Windows: one job object holds every child and is set
 // to end them all when its last handle closes, that is when this process
-// ends, however it ends. end_tracked_children() ends the job at once. There
-// is no watchdog: directories stay behind a process ended from outside.
+// ends, however it ends (the watchdog, when it runs, holds the job too, and
+// ends it once this process has ended). end_tracked_children() ends the job
+// at once.
 
 #include <windows.h>
 
+#include <chrono>
 #include <mutex>
 
+#include "job_win32.hpp"
 #include "leftovers_os.hpp"
 
 namespace platform::detail {
@@ -52,30 +55,33 @@ void untrack_child(OsProcess) {
   // The job forgets a process by itself when it ends.
 }
 
+HANDLE tracked_children_job() {
+  Job& j = job();
+  std::lock_guard lock(j.mutex);
+  return job_handle_locked(j);
+}
+
+void end_job(HANDLE handle) {
+  TerminateJobObject(handle, 1);
+  // Every process of the job has ended once no process is left in it.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < give_up) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+    if (!QueryInformationJobObject(handle, JobObjectBasicAccountingInformation, &info, sizeof info,
+                                   nullptr) ||
+        info.ActiveProcesses == 0) {
+      break;
+    }
+    Sleep(1);
+  }
+}
+
 void end_tracked_children() {
   Job& j = job();
   std::lock_guard lock(j.mutex);
   if (j.handle != nullptr) {
-    TerminateJobObject(j.handle, 1);
-    // Every process of the job has ended once no process is left in it.
-    for (int i = 0; i < 500; ++i) {
-      JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
-      if (!QueryInformationJobObject(j.handle, JobObjectBasicAccountingInformation, &info,
-                                     sizeof info, nullptr) ||
-          info.ActiveProcesses == 0) {
-        break;
-      }
-      Sleep(1);
-    }
+    end_job(j.handle);
   }
-}
-
-void start_watchdog() {}
-void watchdog_note_child(OsProcess) {}
-void watchdog_note_dir(std::uint64_t, const std::filesystem::path&) {}
-void watchdog_forget_dir(std::uint64_t) {}
-bool watchdog_end() {
-  return false;
 }
 
 }  // namespace platform::detail

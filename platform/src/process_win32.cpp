@@ -24,6 +24,7 @@
 #include "leftovers_os.hpp"
 #include "platform/process.hpp"
 #include "process_os.hpp"
+#include "process_win32.hpp"
 #include "utf16_win32.hpp"
 #include "win_cmdline.hpp"
 
@@ -321,7 +322,21 @@ Status PipeWriter::write_all(std::string_view bytes) {
 
 namespace detail {
 
-Result<Spawned> spawn_process(const Command& cmd) {
+namespace {
+
+// What CreateProcessW takes for one child: its program, command line,
+// environment block, standard streams and the handles it inherits.
+struct Prepared {
+  std::wstring program;
+  std::wstring line;
+  std::wstring env;
+  StreamSetup streams;
+  std::vector<HANDLE> inherited;
+  STARTUPINFOEXW si{};
+  HandleList handle_list;
+};
+
+Status prepare(const Command& cmd, const std::vector<HANDLE>& also_inherited, Prepared& p) {
   if (Status valid = check_program(cmd.program); !valid) {
     return valid.error();
   }
@@ -329,71 +344,89 @@ Result<Spawned> spawn_process(const Command& cmd) {
   if (!program) {
     return program.error();
   }
-  auto line = child_command_line(program.value(), cmd);
+  p.program = std::move(program).value();
+  auto line = child_command_line(p.program, cmd);
   if (!line) {
     return line.error();
   }
+  p.line = std::move(line).value();
   auto env = child_environment_block(cmd.env);
   if (!env) {
     return env.error();
   }
+  p.env = std::move(env).value();
 
-  StreamSetup streams;
   const Stdio modes[3] = {cmd.in, cmd.out, cmd.err};
   for (int target = 0; target < 3; ++target) {
-    if (Status ready = streams.prepare(target, modes[target]); !ready) {
+    if (Status ready = p.streams.prepare(target, modes[target]); !ready) {
       return ready.error();
     }
   }
-
-  std::vector<HANDLE> inherited;
-  for (const OwnedHandle& h : streams.child_end) {
+  for (const OwnedHandle& h : p.streams.child_end) {
     if (h.get() != nullptr) {
-      inherited.push_back(h.get());
+      p.inherited.push_back(h.get());
     }
   }
+  p.inherited.insert(p.inherited.end(), also_inherited.begin(), also_inherited.end());
 
-  STARTUPINFOEXW si{};
-  si.StartupInfo.cb = sizeof si;
-  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = streams.child_end[0].get();
-  si.StartupInfo.hStdOutput = streams.child_end[1].get();
-  si.StartupInfo.hStdError = streams.child_end[2].get();
-  // Started suspended so that it joins the job of tracked children before it
-  // can start anything of its own.
-  DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
-  HandleList handle_list;
-  if (!inherited.empty()) {
-    if (Status listed = handle_list.init(inherited); !listed) {
+  p.si.StartupInfo.cb = sizeof p.si;
+  p.si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  p.si.StartupInfo.hStdInput = p.streams.child_end[0].get();
+  p.si.StartupInfo.hStdOutput = p.streams.child_end[1].get();
+  p.si.StartupInfo.hStdError = p.streams.child_end[2].get();
+  if (!p.inherited.empty()) {
+    if (Status listed = p.handle_list.init(p.inherited); !listed) {
       return listed.error();
     }
-    si.lpAttributeList = handle_list.list();
+    p.si.lpAttributeList = p.handle_list.list();
+  }
+  return ok_status();
+}
+
+Result<PROCESS_INFORMATION> create_process(Prepared& p, DWORD flags) {
+  flags |= CREATE_UNICODE_ENVIRONMENT;
+  if (!p.inherited.empty()) {
     flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
-
   PROCESS_INFORMATION pi{};
-  const std::wstring command_line = std::move(line).value();
+  // Wine's CreateProcessW now and then fails with ERROR_INTERNAL_ERROR: the
+  // new process could not map its memory at the fixed address Wine needs
+  // ("failed to map the shared user data") and ended at once, before it
+  // reported its start-up and before any code of the program ran. No process
+  // is left by that failure, so a second try cannot run the program twice.
+  DWORD failure = ERROR_INTERNAL_ERROR;
+  for (int attempt = 0; attempt < 3 && failure == ERROR_INTERNAL_ERROR; ++attempt) {
+    // CreateProcessW may write into the command line buffer.
+    std::wstring mutable_line = p.line;
+    failure = CreateProcessW(p.program.c_str(), mutable_line.data(), nullptr, nullptr,
+                             p.inherited.empty() ? FALSE : TRUE, flags, p.env.data(), nullptr,
+                             &p.si.StartupInfo, &pi)
+                  ? ERROR_SUCCESS
+                  : GetLastError();
+  }
+  if (failure != ERROR_SUCCESS) {
+    return SysError::from_os(static_cast<int>(failure));
+  }
+  return pi;
+}
+
+}  // namespace
+
+Result<Spawned> spawn_process(const Command& cmd) {
+  Prepared p;
+  if (Status ready = prepare(cmd, {}, p); !ready) {
+    return ready.error();
+  }
+  PROCESS_INFORMATION pi{};
   {
     SpawnGate gate;
-    // Wine's CreateProcessW now and then fails with ERROR_INTERNAL_ERROR:
-    // the new process could not map its memory at the fixed address Wine
-    // needs ("failed to map the shared user data") and ended at once, before
-    // it reported its start-up and before any code of the program ran (it is
-    // started suspended besides). No process is left by that failure, so a
-    // second try cannot run the program twice.
-    DWORD failure = ERROR_INTERNAL_ERROR;
-    for (int attempt = 0; attempt < 3 && failure == ERROR_INTERNAL_ERROR; ++attempt) {
-      // CreateProcessW may write into the command line buffer.
-      std::wstring mutable_line = command_line;
-      failure = CreateProcessW(program.value().c_str(), mutable_line.data(), nullptr, nullptr,
-                               inherited.empty() ? FALSE : TRUE, flags, env.value().data(), nullptr,
-                               &si.StartupInfo, &pi)
-                    ? ERROR_SUCCESS
-                    : GetLastError();
+    // Started suspended so that it joins the job of tracked children before
+    // it can start anything of its own.
+    Result<PROCESS_INFORMATION> created = create_process(p, CREATE_SUSPENDED);
+    if (!created) {
+      return created.error();
     }
-    if (failure != ERROR_SUCCESS) {
-      return SysError::from_os(static_cast<int>(failure));
-    }
+    pi = created.value();
     track_child(as_int(pi.hProcess));
   }
   if (ResumeThread(pi.hThread) == static_cast<DWORD>(-1)) {
@@ -405,6 +438,7 @@ Result<Spawned> spawn_process(const Command& cmd) {
   }
   CloseHandle(pi.hThread);
 
+  StreamSetup& streams = p.streams;
   Spawned spawned{as_int(pi.hProcess), static_cast<std::int64_t>(pi.dwProcessId), std::nullopt,
                   std::nullopt, std::nullopt};
   if (streams.parent_end[0].get() != nullptr) {
@@ -417,6 +451,25 @@ Result<Spawned> spawn_process(const Command& cmd) {
     spawned.err.emplace(as_int(streams.parent_end[2].release()));
   }
   return spawned;
+}
+
+Result<HANDLE> spawn_detached(const Command& cmd, const std::vector<HANDLE>& handles) {
+  Prepared p;
+  if (Status ready = prepare(cmd, handles, p); !ready) {
+    return ready.error();
+  }
+  // No console: neither Ctrl-C nor closing this process's console reaches it.
+  const DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+  Result<PROCESS_INFORMATION> created = create_process(p, flags | CREATE_BREAKAWAY_FROM_JOB);
+  if (!created && created.error().os_code() == static_cast<int>(ERROR_ACCESS_DENIED)) {
+    // A job this process is in forbids leaving it: the process stays in it.
+    created = create_process(p, flags);
+  }
+  if (!created) {
+    return created.error();
+  }
+  CloseHandle(created.value().hThread);
+  return created.value().hProcess;
 }
 
 Result<ExitStatus> wait_process(OsProcess process) {

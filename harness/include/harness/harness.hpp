@@ -50,7 +50,10 @@ struct TestCase {
 // Parses args (program path first), then shows help, lists or runs the
 // selected cases and writes the report to standard output. Returns when every
 // selected case passed (and after help or a listing); otherwise ends the
-// process with status 101.
+// process with status 101. On Windows a run starts this program once more,
+// with no arguments, as the watchdog that removes the run's homes however
+// the run ends, and in that process run() is the watchdog and never
+// returns: call it first in main, before anything else main does.
 void run(std::span<const std::string> args, std::span<const TestCase> cases);
 void run(int argc, char** argv, std::span<const TestCase> cases);
 

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "commands.hpp"
@@ -20,13 +22,25 @@ struct Resumable {
   bool mine = false;
 };
 
-// One line per perch: id, status, unread count and session.
+// One line per perch, in columns: id, status, unread count and session,
+// each column as wide as its widest entry (a line ends at its last text).
 std::string lines_of(const std::vector<Resumable>& perches) {
+  auto unread_text = [](const Resumable& p) {
+    return p.unread > 0 ? std::to_string(p.unread) + " unread" : std::string();
+  };
+  std::size_t id_width = 0;
+  std::size_t unread_width = 0;
+  for (const Resumable& p : perches) {
+    id_width = std::max(id_width, p.id.size());
+    unread_width = std::max(unread_width, unread_text(p).size());
+  }
   std::string lines;
   for (const Resumable& p : perches) {
-    std::string line = "  " + p.id + (p.online ? "  online" : "  offline");
-    if (p.unread > 0) {
-      line += "  " + std::to_string(p.unread) + " unread";
+    std::string line = "  " + p.id + std::string(id_width - p.id.size(), ' ');
+    line += p.online ? "  online " : "  offline";
+    if (unread_width > 0) {
+      const std::string unread = unread_text(p);
+      line += "  " + unread + std::string(unread_width - unread.size(), ' ');
     }
     if (!p.session.empty()) {
       line += "  session " + shown(p.session);
@@ -34,6 +48,7 @@ std::string lines_of(const std::vector<Resumable>& perches) {
         line += "  (this session)";
       }
     }
+    line.erase(line.find_last_not_of(' ') + 1);
     lines += line + "\n";
   }
   return lines;

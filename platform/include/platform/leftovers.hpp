@@ -8,7 +8,8 @@
 // Every child that Child::spawn starts is tracked from its start until it is
 // collected (POSIX: each child leads a process group of its own, so whatever
 // it starts goes with it; Windows: every child is in one job object that ends
-// them all when this process ends, however it ends).
+// them all when this process ends, however it ends, and the watchdog's
+// handle on it too).
 //
 // What this process cannot do once it is gone (SIGKILL, a crash) is left to
 // the watchdog that watch_leftovers() starts: a small process that learns of
@@ -47,14 +48,24 @@ class LeftoverDir {
   std::uint64_t id_;  // 0 once moved from
 };
 
-// Starts the watchdog (POSIX; nothing on Windows, where the job object ends
-// the children and directories stay). Call it once, while this process runs
-// one thread only (it forks), before anything is tracked. The watchdog holds
-// this process's standard output and error open until it is done: a reader
-// that sees their end sees nothing left behind. Without it (not called, or
-// it could not start), end_leftovers() does the same from inside this
-// process, for the groups whose leaders are not yet collected.
+// Starts the watchdog. Call it once, while this process runs one thread only
+// (on POSIX it forks), before anything is tracked. On Windows, which has no
+// fork, the watchdog is this program started once more, with no arguments
+// and a private environment variable, which serve_as_watchdog() recognizes:
+// a program that calls watch_leftovers() must call serve_as_watchdog() first
+// thing in main, before anything else it does. The watchdog holds this
+// process's standard output and error open until it is done: a reader that
+// sees their end sees nothing left behind. Without it (not called, or it
+// could not start), end_leftovers() does the same from inside this process,
+// for the children not yet collected.
 void watch_leftovers();
+
+// In a process that watch_leftovers() started as a watchdog (Windows), does
+// the watchdog's work and ends the process; in any other, returns at once,
+// except in one where that private variable (HARNESS_LEFTOVERS_WATCHDOG)
+// is set all the same: it writes one "error: " line to standard error and
+// ends with status 101, doing nothing else.
+void serve_as_watchdog();
 
 // Ends every tracked child (with everything in its process group or job),
 // waits until they are gone, then removes every registered directory; with
