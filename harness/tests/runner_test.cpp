@@ -518,8 +518,8 @@ TEST(Runner, CapturesEveryStreamAndInheritingThreads) {
 // Threads that captured output end while other threads reuse freed memory
 // at once: a thread's capture state must be gone before its thread-local
 // storage is (mingw-w64 frees emulated thread-local storage before the
-// destructors of thread_local objects run, which crashed this about once in
-// a thousand thread ends under Wine).
+// destructors of thread_local objects run: a thread_local shared_ptr
+// crashed this in every run under Wine).
 TEST(Runner, ThreadsThatCapturedEndWhileOthersReuseFreedMemory) {
   std::atomic<bool> done{false};
   std::vector<std::thread> churn;
