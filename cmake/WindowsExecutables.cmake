@@ -4,6 +4,8 @@
 #    getenv, fopen, std::string paths) carry UTF-8, as they do on POSIX.
 #  - windows/binary_stdio.cpp: stdin, stdout and stderr in binary mode, so
 #    text is written with "\n" line ends, byte for byte as on POSIX.
+#  - windows/started_marker.cpp: the marker file by which scripts/wine-run.sh
+#    tells a program that Wine failed to start from one that ran.
 # Included at the end of the top-level CMakeLists.txt, once all targets exist.
 enable_language(RC)
 
@@ -17,7 +19,8 @@ function(_pelm_windows_executables dir)
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "EXECUTABLE")
       target_sources(${target} PRIVATE "${CMAKE_BINARY_DIR}/utf8-manifest.rc"
-                                       "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/windows/binary_stdio.cpp")
+                                       "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/windows/binary_stdio.cpp"
+                                       "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/windows/started_marker.cpp")
     endif()
   endforeach()
   get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)

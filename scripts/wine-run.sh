@@ -16,9 +16,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 export WINEPREFIX=${WINEPREFIX:-$root/build-win/wineprefix}
 export WINEDEBUG=-all
-# No Mono or Gecko installer prompts while the prefix is made, and no desktop
-# menu entries.
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree=;mshtml=;winemenubuilder.exe=d}
+# No Mono or Gecko installer prompts while the prefix is made, no desktop
+# menu entries, and no debugger for a program that crashes: Wine's debugger
+# ends such a program with status 0, which would pass a test that crashed;
+# without it the program ends with its exception code (0xc0000005 for an
+# access violation).
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree=;mshtml=;winemenubuilder.exe=d;winedbg.exe=d}
 
 mkdir -p "$(dirname "$WINEPREFIX")"
 {
@@ -40,4 +43,30 @@ mkdir -p "$(dirname "$WINEPREFIX")"
 if [[ ${1-} == --start ]]; then
   exit 0
 fi
-exec wine "$@"
+
+# Now and then Wine fails to start a program at all: the new process cannot
+# map its memory at the fixed address Wine needs ("failed to map the shared
+# user data", hidden by WINEDEBUG=-all) and ends with status 1 before any of
+# the program's code ran. Such a run, and only such a run, is tried again, up
+# to three tries: every program of the project creates the file named by
+# PELM_STARTED_MARKER before any other code of its own runs
+# (cmake/windows/started_marker.cpp), so a program that ran is never run
+# twice. A program built elsewhere (no marker in it) is run once.
+marker_dir=$(mktemp -d "${TMPDIR:-/tmp}/wine-run.XXXXXX")
+trap 'rm -rf "$marker_dir"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+marker=$marker_dir/started
+export PELM_STARTED_MARKER="Z:${marker//\//\\}"
+tries=1
+if [[ -f ${1-} ]] && grep -qF PELM_STARTED_MARKER "$1"; then
+  tries=3
+fi
+for ((try = 1; ; ++try)); do
+  status=0
+  wine "$@" || status=$?
+  if [[ $status -ne 1 || -e $marker || $try -ge $tries ]]; then
+    exit "$status"
+  fi
+  echo "wine-run: Wine did not start $1 (status 1 before the program ran); trying again" >&2
+done

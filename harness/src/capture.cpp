@@ -5,6 +5,7 @@
 #include <exception>
 #include <iostream>
 #include <streambuf>
+#include <utility>
 
 #include "harness/harness.hpp"
 #include "platform/fatal_signal.hpp"
@@ -13,7 +14,16 @@ namespace harness::capture {
 
 namespace {
 
-thread_local std::shared_ptr<Buffer> t_target;
+// Held through a plain pointer, cleared (and the holder deleted) with the
+// target: a thread_local with a destructor is unsound with mingw-w64's
+// emulated thread-local storage, which frees a thread's variables before the
+// destructors of its thread_local objects run at thread exit; the destructor
+// then reads freed memory, and crashes once another thread has reused it.
+thread_local std::shared_ptr<Buffer>* t_target = nullptr;
+
+Buffer* current_buffer() {
+  return t_target != nullptr ? t_target->get() : nullptr;
+}
 
 // Unbuffered: every write reaches sputn/overflow at once, so the choice
 // between capture and console is made per write and per thread.
@@ -27,7 +37,7 @@ class ForwardingBuf final : public std::streambuf {
       return traits_type::not_eof(ch);
     }
     char c = traits_type::to_char_type(ch);
-    if (Buffer* b = t_target.get()) {
+    if (Buffer* b = current_buffer()) {
       b->append(std::string_view(&c, 1));
       return ch;
     }
@@ -35,14 +45,14 @@ class ForwardingBuf final : public std::streambuf {
   }
 
   std::streamsize xsputn(const char* s, std::streamsize n) override {
-    if (Buffer* b = t_target.get()) {
+    if (Buffer* b = current_buffer()) {
       b->append(std::string_view(s, static_cast<std::size_t>(n)));
       return n;
     }
     return original_->sputn(s, n);
   }
 
-  int sync() override { return t_target ? 0 : original_->pubsync(); }
+  int sync() override { return current_buffer() != nullptr ? 0 : original_->pubsync(); }
 
  private:
   std::streambuf* original_;
@@ -59,7 +69,7 @@ void dump_capture() {
     return;
   }
   // The report so far is written already: the captured output follows it.
-  Buffer* b = t_target.get();
+  Buffer* b = current_buffer();
   if (b == nullptr) {
     return;
   }
@@ -97,19 +107,26 @@ void install() {
 }
 
 void set_target(std::shared_ptr<Buffer> buffer) {
-  if (buffer) {
-    // So that a stack overflow still gets this thread's capture written.
-    platform::give_thread_a_fault_stack();
+  if (!buffer) {
+    delete std::exchange(t_target, nullptr);
+    return;
   }
-  t_target = std::move(buffer);
+  // So that a stack overflow still gets this thread's capture written.
+  platform::give_thread_a_fault_stack();
+  if (t_target != nullptr) {
+    *t_target = std::move(buffer);
+  } else {
+    t_target = new std::shared_ptr<Buffer>(std::move(buffer));
+  }
 }
 
 const std::shared_ptr<Buffer>& target() {
-  return t_target;
+  static const std::shared_ptr<Buffer> none;
+  return t_target != nullptr ? *t_target : none;
 }
 
 void write_stdout(std::string_view bytes) {
-  if (Buffer* b = t_target.get()) {
+  if (Buffer* b = current_buffer()) {
     b->append(bytes);
     return;
   }
@@ -118,7 +135,7 @@ void write_stdout(std::string_view bytes) {
 }
 
 void write_stderr(std::string_view bytes) {
-  if (Buffer* b = t_target.get()) {
+  if (Buffer* b = current_buffer()) {
     b->append(bytes);
     return;
   }

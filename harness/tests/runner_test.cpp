@@ -515,6 +515,45 @@ TEST(Runner, CapturesEveryStreamAndInheritingThreads) {
   EXPECT_NE(console.find("cout"), std::string::npos);
 }
 
+// Threads that captured output end while other threads reuse freed memory
+// at once: a thread's capture state must be gone before its thread-local
+// storage is (mingw-w64 frees emulated thread-local storage before the
+// destructors of thread_local objects run: a thread_local shared_ptr
+// crashed this in every run under Wine).
+TEST(Runner, ThreadsThatCapturedEndWhileOthersReuseFreedMemory) {
+  std::atomic<bool> done{false};
+  std::vector<std::thread> churn;
+  for (int i = 0; i < 3; ++i) {
+    churn.emplace_back([&] {
+      while (!done) {
+        std::vector<std::string> blocks;
+        for (std::size_t size = 8; size <= 48; ++size) {
+          blocks.emplace_back(size, '\xA5');
+        }
+      }
+    });
+  }
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::thread> ending;
+    for (int i = 0; i < 4; ++i) {
+      ending.emplace_back([] {
+        auto buffer = std::make_shared<capture::Buffer>();
+        capture::set_target(buffer);
+        harness::print("captured");
+        capture::set_target(nullptr);
+        EXPECT_EQ(buffer->take(), "captured");
+      });
+    }
+    for (std::thread& t : ending) {
+      t.join();
+    }
+  }
+  done = true;
+  for (std::thread& t : churn) {
+    t.join();
+  }
+}
+
 std::mutex g_names_mutex;
 std::vector<std::pair<std::string, std::string>> g_names;  // OS name, failure-header name
 std::vector<std::uint64_t> g_thread_ids;

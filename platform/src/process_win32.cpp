@@ -389,10 +389,11 @@ Result<PROCESS_INFORMATION> create_process(Prepared& p, DWORD flags) {
     flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
   PROCESS_INFORMATION pi{};
-  // Wine's CreateProcessW now and then fails with ERROR_INTERNAL_ERROR
-  // while many processes start at once (the new process ended before it
-  // reported its start-up). No process is left by that failure, so a
-  // second try cannot run the program twice.
+  // Wine's CreateProcessW now and then fails with ERROR_INTERNAL_ERROR: the
+  // new process could not map its memory at the fixed address Wine needs
+  // ("failed to map the shared user data") and ended at once, before it
+  // reported its start-up and before any code of the program ran. No process
+  // is left by that failure, so a second try cannot run the program twice.
   DWORD failure = ERROR_INTERNAL_ERROR;
   for (int attempt = 0; attempt < 3 && failure == ERROR_INTERNAL_ERROR; ++attempt) {
     // CreateProcessW may write into the command line buffer.
