@@ -13,19 +13,8 @@ pelm=$build/bin/pelm
 spawn=$build/bin/bench_pelm_spawn
 baseline=${PELM_BASELINE:-}
 
-tmp=$(mktemp -d)
-listeners=()
-cleanup() {
-  for pid in "${listeners[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-export HOME=$tmp/home VESK_HOME=$tmp/home/.vesk
-unset PELM_SESSION_ID
-mkdir -p "$HOME"
+source "$root/bench/lib/scratch.bash"
+scratch_home
 printf 'int main(void) { return 0; }\n' >"$tmp/trivial.c"
 cc -O2 -static -o "$tmp/trivial" "$tmp/trivial.c"
 : >"$tmp/empty"
@@ -34,7 +23,7 @@ for i in $(seq -w 1 20); do
 done
 for i in 01 02; do
   "$pelm" poll "perch$i" >/dev/null 2>&1 &
-  listeners+=("$!")
+  started+=("$!")
 done
 for _ in $(seq 100); do
   [[ $("$pelm" list 2>/dev/null | wc -l) -eq 2 ]] && break

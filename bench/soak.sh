@@ -11,16 +11,7 @@ build=${BUILD_DIR:-$root/build-bench}
 suite=${SUITE_BIN:-$build/bin/native_pelm}
 runs=${SOAK_RUNS:-20}
 
-tmp=$(mktemp -d)
-spinners=()
-cleanup() {
-  for pid in "${spinners[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+source "$root/bench/lib/scratch.bash"
 mkdir -p "$tmp/t"
 
 # Number of passing runs out of `runs` with "$@".
@@ -43,7 +34,7 @@ echo "soak_idle_one_thread_passed: $(passes --test-threads 1)"
 
 for ((c = 0; c < $(nproc); c++)); do
   bash -c 'while :; do :; done' &
-  spinners+=("$!")
+  started+=("$!")
 done
 echo "soak_busy_default_threads_passed: $(passes)"
 echo "soak_busy_one_thread_passed: $(passes --test-threads 1)"

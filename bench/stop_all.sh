@@ -8,26 +8,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
 pelm=$build/bin/pelm
 
-tmp=$(mktemp -d)
-pids=()
-finish() {
-  local pid
-  for pid in "${pids[@]}"; do
-    kill -CONT "$pid" 2>/dev/null || true
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$tmp"
-}
-trap finish EXIT
-export HOME=$tmp/home VESK_HOME=$tmp/home/.vesk
-unset PELM_SESSION_ID
-mkdir -p "$HOME"
+source "$root/bench/lib/scratch.bash"
+scratch_home
 
 for id in a b c d; do
   "$pelm" setup "$id" 2>/dev/null
   "$pelm" poll "$id" </dev/null >/dev/null 2>&1 &
-  pids+=("$!")
+  started+=("$!")
 done
 for ((i = 0; i < 500; i++)); do
   [[ $("$pelm" list 2>/dev/null | wc -l) -eq 4 ]] && break
@@ -37,7 +24,7 @@ if [[ $("$pelm" list 2>/dev/null | wc -l) -ne 4 ]]; then
   echo "stop_all: the listeners did not come online" >&2
   exit 1
 fi
-kill -STOP "${pids[1]}" "${pids[2]}" "${pids[3]}"
+kill -STOP "${started[1]}" "${started[2]}" "${started[3]}"
 
 start=$(date +%s.%N)
 "$pelm" stop --all >/dev/null 2>&1 || true
