@@ -2,6 +2,8 @@
 
 #include "harness/registry.hpp"
 
+#include "case_table.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -62,14 +64,14 @@ std::span<const TestCase> registered_cases() {
 
 void run_registered(int argc, char** argv) {
   const std::span<const TestCase> cases = registered_cases();
-  for (std::size_t i = 1; i < cases.size(); ++i) {
-    if (cases[i].name == cases[i - 1].name) {
-      const std::string line = "error: two cases are named '" + std::string(cases[i].name) + "' (" +
-                               position(cases[i - 1]) + " and " + position(cases[i]) + ")\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
-      std::fflush(stderr);
-      std::exit(101);
-    }
+  // Refused by run() too; said here with where each case is registered.
+  if (auto twice = cases_of_one_name(cases)) {
+    const std::string line = "error: two cases are named '" + std::string(twice->first->name) +
+                             "' (" + position(*twice->first) + " and " + position(*twice->second) +
+                             ")\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    std::exit(101);
   }
   run(argc, argv, cases);
 }
