@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "console_lines.hpp"
 #include "failure.hpp"
@@ -106,12 +105,7 @@ void update_live_registry(const std::function<void(LiveRegistry&)>& change) {
   // Each update holds the lock for one read and one write; one held longer
   // belongs to a process that is stuck (stopped, say), and is not waited
   // for without end.
-  auto lock = platform::FileLock::try_acquire(lock_path);
-  const auto deadline = std::chrono::steady_clock::now() + kRegistryLockWait;
-  while (lock && !lock.value() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    lock = platform::FileLock::try_acquire(lock_path);
-  }
+  auto lock = platform::FileLock::try_acquire_within(lock_path, kRegistryLockWait);
   if (!lock) {
     fail(lock.error());
   }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "console_lines.hpp"
 #include "failure.hpp"
@@ -17,8 +16,6 @@
 
 namespace pelm {
 namespace {
-
-constexpr auto kLockRetry = std::chrono::milliseconds(5);
 
 // Where testing a listener's byte takes it for an instant (Windows), a
 // starting listener tries again this long before it takes the byte for a
@@ -156,12 +153,7 @@ std::size_t unread_count(const PerchPaths& perch) {
 
 platform::Result<std::optional<platform::FileLock>> take_perch_lock(
     const PerchPaths& perch, std::uint32_t byte, std::chrono::milliseconds wait) {
-  auto lock = platform::FileLock::try_acquire(perch.lock, byte);
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (lock && !lock.value() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(kLockRetry);
-    lock = platform::FileLock::try_acquire(perch.lock, byte);
-  }
+  auto lock = platform::FileLock::try_acquire_within(perch.lock, byte, wait);
   if (lock && lock.value()) {
     // Taken on a file that a clean-up moved away (with its perch) meanwhile:
     // that is not this perch's lock.

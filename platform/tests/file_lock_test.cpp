@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -31,6 +32,35 @@ TEST(FileLock, WholeFileLocksAreExclusiveWithinTheProcess) {
 
 // Each byte is a lock of its own: held until released (also when the lock is
 // moved), exclusive within the process, and independent of the other bytes.
+// A bounded wait gives up while the lock stays held and takes it once its
+// holder lets go within the bound; for whole files and for bytes alike.
+TEST(FileLock, AWaitWithinABoundEndsWithTheLockOrWithout) {
+  test::ScratchDir dir;
+  const std::filesystem::path path = dir / "waited.lock";
+  using std::chrono::milliseconds;
+  for (const bool by_byte : {false, true}) {
+    SCOPED_TRACE(by_byte ? "byte" : "whole file");
+    auto take = [&](milliseconds wait) {
+      return by_byte ? FileLock::try_acquire_within(path, 3, wait)
+                     : FileLock::try_acquire_within(path, wait);
+    };
+    Result<std::optional<FileLock>> held = take(milliseconds(0));
+    ASSERT_TRUE(held.ok()) << held.error().debug();
+    ASSERT_TRUE(held.value().has_value());
+    Result<std::optional<FileLock>> refused = take(milliseconds(50));
+    ASSERT_TRUE(refused.ok()) << refused.error().debug();
+    EXPECT_FALSE(refused.value().has_value());
+    std::thread releaser([&] {
+      std::this_thread::sleep_for(milliseconds(50));
+      held.value().reset();
+    });
+    Result<std::optional<FileLock>> taken = take(milliseconds(10000));
+    releaser.join();
+    ASSERT_TRUE(taken.ok()) << taken.error().debug();
+    EXPECT_TRUE(taken.value().has_value());
+  }
+}
+
 TEST(FileLock, ByteLocksAreIndependentAndHeldUntilReleased) {
   test::ScratchDir dir;
   const std::filesystem::path path = dir / "alive.lock";

@@ -14,6 +14,7 @@
 // taking them), on a descriptor opened with O_CLOEXEC. Win32: LockFileEx
 // (LOCKFILE_EXCLUSIVE_LOCK) on the whole possible range, or on the byte.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -36,6 +37,14 @@ class FileLock {
   // when it is missing) without blocking: nothing when another holder has it.
   static Result<std::optional<FileLock>> try_acquire(const std::filesystem::path& path,
                                                      std::uint32_t byte);
+
+  // try_acquire(), tried again every few milliseconds while another holder
+  // has the lock, for at most `wait`: nothing when it is still held then.
+  static Result<std::optional<FileLock>> try_acquire_within(const std::filesystem::path& path,
+                                                            std::chrono::milliseconds wait);
+  static Result<std::optional<FileLock>> try_acquire_within(const std::filesystem::path& path,
+                                                            std::uint32_t byte,
+                                                            std::chrono::milliseconds wait);
 
   // True when some holder (this process included, through another FileLock)
   // has the lock on byte `byte` of `path` right now. A missing file is not

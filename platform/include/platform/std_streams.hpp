@@ -20,9 +20,6 @@ Result<std::string> read_stdin(std::size_t limit);
 bool stdin_is_terminal();
 bool stdout_is_terminal();
 
-// True when standard output is a terminal (a tty, or a Windows console).
-bool stdout_is_terminal();
-
 // The keys that end input typed at such a terminal, for a hint to the user:
 // "Ctrl-D" on POSIX, "Ctrl-Z and Enter" on Win32.
 const char* end_of_input_keys();
