@@ -18,9 +18,10 @@ namespace pelm {
 
 namespace {
 
-// The registered perches among `ids` (after settle_left_removal()) whose
-// record carries `session`, in the order of the README: normal perches
-// before workers, then newest first.
+// The registered perches among `ids` (sorted) after settle_left_removal()
+// whose record carries `session`, in the order of the README: normal perches
+// before workers, then newest first, then by id (a record tells the time to
+// the second).
 std::vector<std::string> perches_carrying(const fs::path& pelmery,
                                           const std::vector<std::string>& ids,
                                           std::string_view session_id) {
@@ -55,7 +56,8 @@ std::vector<std::string> perches_carrying(const fs::path& pelmery,
 }
 
 // The perches the session index lists for `session_id` that pass the checks
-// perch_ids() makes of a perch it lists (a listing is a candidate only).
+// perch_ids() makes of a perch it lists (a listing is a candidate only),
+// sorted as perch_ids() sorts them.
 std::vector<std::string> sound_listed_perches(const fs::path& pelmery,
                                               std::string_view session_id) {
   std::vector<std::string> ids;
@@ -66,6 +68,7 @@ std::vector<std::string> sound_listed_perches(const fs::path& pelmery,
     }
     ids.push_back(std::move(id));
   }
+  std::sort(ids.begin(), ids.end());
   return ids;
 }
 

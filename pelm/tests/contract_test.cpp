@@ -220,6 +220,9 @@ TEST_F(PelmContract, TheSessionsNewestNormalPerchSpeaksForIt) {
   };
   for (const auto& step : steps) {
     write_stale_perch(step.add_id, record(step.add_id, step.add_state, step.add_started, "sess"));
+    // Records written by hand only: without the listing that the last
+    // lookup left in the session index, this one reads every record.
+    fs::remove_all(vesk() / "sessions");
     set_session("sess");
     ASSERT_EQ(pelm({"send", "target"}, "after " + step.add_id + "\n").code, 0);
     set_session(std::nullopt);
@@ -228,6 +231,14 @@ TEST_F(PelmContract, TheSessionsNewestNormalPerchSpeaksForIt) {
               "__REPLY_TO__:" + step.expected_sender + "\nafter " + step.add_id + "\n")
         << "with " << step.add_id << " added";
   }
+  // While a perch that the index lists still carries the session, a newer
+  // record that another tool writes for it is not looked at.
+  write_stale_perch("normal-newest",
+                    record("normal-newest", "listener", "2026-06-01T00:00:00Z", "sess"));
+  set_session("sess");
+  ASSERT_EQ(pelm({"send", "target"}, "listed\n").code, 0);
+  set_session(std::nullopt);
+  EXPECT_EQ(plain(pelm({"poll", "target", "--once"}).out), "__REPLY_TO__:normal-new\nlisted\n");
 }
 
 TEST_F(PelmContract, StaleRecordsAreOfflineAndWorkersAreNotResumed) {

@@ -1,0 +1,214 @@
+// The session index: finding the caller's perch from PELM_SESSION_ID reads
+// only the records of the perches pelm registered for the session, and a
+// listing is only ever a candidate.
+
+#include <regex>
+
+#include "pelm_fixture.hpp"
+
+namespace pelm_test {
+namespace {
+
+class PelmSessionIndex : public PelmTest {
+ protected:
+  void SetUp() override {
+    PelmTest::SetUp();
+    ASSERT_EQ(pelm({"setup", "zeta"}).code, 0);
+  }
+
+  // Registers `id` with pelm for `session` (`--worker` in `more`).
+  void setup_in(const std::string& session, const std::string& id,
+                std::vector<std::string> more = {}) {
+    set_session(session);
+    std::vector<std::string> args = {"setup", id};
+    args.insert(args.end(), more.begin(), more.end());
+    CliRun r = pelm(args);
+    set_session(std::nullopt);
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+
+  // A perch that another tool registered, with a record of its own.
+  void write_foreign_perch(const std::string& id, const std::string& session,
+                           const std::string& started = "2026-01-01T00:00:00Z") {
+    fs::create_directories(perch_dir(id) / "inbox");
+    write_file(perch_dir(id) / "ready", "");
+    write_file(perch_dir(id) / "info.json",
+               R"({"pelm_id":")" + id + R"(","pid":0,"mode":"listen","started":")" + started +
+                   R"(","session_id":")" + session + R"(","state":"listener"})");
+  }
+
+  // Sets the start time in a record that pelm wrote (pelm tells it to the
+  // second, too coarse to order perches set up one after another).
+  void restart(const std::string& id, const std::string& started) {
+    const fs::path info = perch_dir(id) / "info.json";
+    write_file(info, std::regex_replace(read_or_empty(info), std::regex(R"("started":"[^"]*")"),
+                                        R"("started":")" + started + R"(")"));
+  }
+
+  fs::path index_dir() const { return vesk() / "sessions"; }
+
+  // The perch that `send` without FROM speaks for in `session`, from the
+  // message it left for zeta: empty when it found none. `err` receives what
+  // the send wrote on stderr.
+  std::string caller_of(const std::string& session, std::string* err = nullptr) {
+    set_session(session);
+    CliRun sent = pelm({"send", "zeta"}, "who\n");
+    set_session(std::nullopt);
+    if (err != nullptr) {
+      *err = sent.err;
+    }
+    if (sent.code != 0) {
+      EXPECT_TRUE(contains(sent.err, "Could not determine your perch")) << sent.err;
+      return "";
+    }
+    auto got = frames(pelm({"poll", "zeta", "--once"}).out);
+    return got.size() == 1 ? got[0].from : "(" + std::to_string(got.size()) + " messages)";
+  }
+};
+
+// One file a session, named for the FNV-1a hash of its id; a perch moves to
+// the entry of the session it is set up again for, and a removed perch
+// leaves nothing behind.
+TEST_F(PelmSessionIndex, ListsTheSessionsOfWhatPelmRegisters) {
+  const fs::path of_a = index_dir() / "af63dc4c8601ec8c.json";  // FNV-1a 64 of "a"
+  const fs::path of_b = index_dir() / "af63df4c8601f1a5.json";  // ... of "b"
+  setup_in("a", "me");
+  setup_in("a", "mate");
+  EXPECT_EQ(read_or_empty(of_a), R"({"a":["me","mate"]})");
+  setup_in("a", "me");  // listed already
+  EXPECT_EQ(read_or_empty(of_a), R"({"a":["me","mate"]})");
+  setup_in("b", "me");
+  EXPECT_EQ(read_or_empty(of_a), R"({"a":["mate"]})");
+  EXPECT_EQ(read_or_empty(of_b), R"({"b":["me"]})");
+  ASSERT_EQ(pelm({"remove", "me"}).code, 0);
+  EXPECT_FALSE(fs::exists(of_b));
+  set_session("a");
+  ASSERT_EQ(pelm({"cleanup-session"}).code, 0);
+  set_session(std::nullopt);
+  EXPECT_EQ(files_in(index_dir()), std::vector<std::string>{".lock"});
+}
+
+// A caller that the index names is found without reading the other records:
+// a damaged record elsewhere, which reading every record reports, is not
+// met.
+TEST_F(PelmSessionIndex, AListedPerchIsFoundWithoutReadingOtherRecords) {
+  setup_in("a", "me");
+  fs::create_directories(perch_dir("broken"));
+  write_file(perch_dir("broken") / "ready", "");
+  write_file(perch_dir("broken") / "info.json", "{damaged");
+  std::string err;
+  EXPECT_EQ(caller_of("a", &err), "me");
+  EXPECT_FALSE(contains(err, "corrupt")) << err;
+  // The sign is real: a session that lists nothing reads every record.
+  EXPECT_EQ(caller_of("nobody", &err), "");
+  EXPECT_TRUE(contains(err, "ignoring corrupt record")) << err;
+}
+
+// A listing is a candidate only: one whose record no longer carries the
+// session, or that names no perch, sends the lookup on to every record, and
+// what that finds is listed for the next lookup.
+TEST_F(PelmSessionIndex, AListingIsOnlyACandidate) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+  };
+  const std::vector<Case> cases = {
+      {"listed perch carries another session now",
+       [&] {
+         setup_in("a", "old");
+         write_foreign_perch("old", "elsewhere", "2027-01-01T00:00:00Z");
+       }},
+      {"listed perch deleted by hand",
+       [&] {
+         setup_in("a", "old");
+         fs::remove_all(perch_dir("old"));
+       }},
+      {"listed perch unregistered",
+       [&] {
+         setup_in("a", "old");
+         fs::remove(perch_dir("old") / "ready");
+       }},
+      {"listing of a perch never set up",
+       [&] {
+         fs::create_directories(index_dir());
+         fs::permissions(index_dir(), fs::perms::owner_all);
+         write_file(index_dir() / "af63dc4c8601ec8c.json", R"({"a":["ghost"]})");
+       }},
+      {"no listing at all", [] {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    write_foreign_perch("other", "a");
+    EXPECT_EQ(caller_of("a"), "other");
+    EXPECT_TRUE(contains(read_or_empty(index_dir() / "af63dc4c8601ec8c.json"), "\"other\""));
+    EXPECT_EQ(caller_of("a"), "other");
+    fs::remove_all(vesk());
+    ASSERT_EQ(pelm({"setup", "zeta"}).code, 0);
+  }
+}
+
+// Among the perches the index lists, the order is the README's: normal
+// perches before workers, then newest first.
+TEST_F(PelmSessionIndex, ListedPerchesKeepTheOrder) {
+  struct Step {
+    std::string id;
+    bool worker;
+    std::string started;
+    std::string expected;
+  };
+  const Step steps[] = {
+      {"normal-old", false, "2026-01-01T00:00:00Z", "normal-old"},
+      {"worker-new", true, "2026-04-01T00:00:00Z", "normal-old"},
+      {"normal-new", false, "2026-03-01T00:00:00Z", "normal-new"},
+      {"normal-mid", false, "2026-02-01T00:00:00Z", "normal-new"},
+  };
+  for (const auto& step : steps) {
+    setup_in("s", step.id,
+             step.worker ? std::vector<std::string>{"--worker"} : std::vector<std::string>{});
+    restart(step.id, step.started);
+    EXPECT_EQ(caller_of("s"), step.expected) << "with " << step.id << " added";
+  }
+}
+
+// An index file that cannot be used is reported and left aside: the lookup
+// reads every record, and the file is replaced with what it found.
+TEST_F(PelmSessionIndex, AnUnusableIndexFileIsReportedAndReplaced) {
+  const fs::path of_a = index_dir() / "af63dc4c8601ec8c.json";
+  const std::pair<const char*, std::string> cases[] = {
+      {"not JSON", "{\"a\":[\"me\""},
+      {"not an object", R"(["me"])"},
+      {"an entry that is no list", R"({"a":"me"})"},
+      {"an empty entry", R"({"a":[]})"},
+      {"a perch id pelm refuses", R"({"a":["../zeta"]})"},
+      {"over 1 MiB", R"({"a":["me"],"pad":[")" + std::string(1 << 20, 'x') + R"("]})"},
+  };
+  setup_in("a", "me");
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    write_file(of_a, text);
+    std::string err;
+    EXPECT_EQ(caller_of("a", &err), "me");
+    EXPECT_TRUE(contains(err, "ignoring the session index " + of_a.string())) << err;
+    EXPECT_EQ(read_or_empty(of_a), R"({"a":["me"]})");
+    EXPECT_EQ(caller_of("a", &err), "me");
+    EXPECT_EQ(err, "SENT:zeta\n");
+  }
+}
+
+// A registration that meets a damaged index file rebuilds the session's
+// entry from every record: the session's other perches stay listed, and the
+// order holds.
+TEST_F(PelmSessionIndex, ARegistrationRebuildsADamagedEntry) {
+  setup_in("a", "normal");
+  restart("normal", "2026-01-01T00:00:00Z");
+  write_file(index_dir() / "af63dc4c8601ec8c.json", "damaged");
+  set_session("a");
+  CliRun worker = pelm({"setup", "worker", "--worker"});
+  set_session(std::nullopt);
+  EXPECT_TRUE(contains(worker.err, "replacing the session index")) << worker.err;
+  EXPECT_EQ(caller_of("a"), "normal");
+}
+
+}  // namespace
+}  // namespace pelm_test
