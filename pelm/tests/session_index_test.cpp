@@ -2,69 +2,12 @@
 // only the records of the perches pelm registered for the session, and a
 // listing is only ever a candidate.
 
-#include <regex>
-
-#include "pelm_fixture.hpp"
+#include "session_index_fixture.hpp"
 
 namespace pelm_test {
 namespace {
 
-class PelmSessionIndex : public PelmTest {
- protected:
-  void SetUp() override {
-    PelmTest::SetUp();
-    ASSERT_EQ(pelm({"setup", "zeta"}).code, 0);
-  }
-
-  // Registers `id` with pelm for `session` (`--worker` in `more`).
-  void setup_in(const std::string& session, const std::string& id,
-                std::vector<std::string> more = {}) {
-    set_session(session);
-    std::vector<std::string> args = {"setup", id};
-    args.insert(args.end(), more.begin(), more.end());
-    CliRun r = pelm(args);
-    set_session(std::nullopt);
-    ASSERT_EQ(r.code, 0) << r.err;
-  }
-
-  // A perch that another tool registered, with a record of its own.
-  void write_foreign_perch(const std::string& id, const std::string& session,
-                           const std::string& started = "2026-01-01T00:00:00Z") {
-    fs::create_directories(perch_dir(id) / "inbox");
-    write_file(perch_dir(id) / "ready", "");
-    write_file(perch_dir(id) / "info.json",
-               R"({"pelm_id":")" + id + R"(","pid":0,"mode":"listen","started":")" + started +
-                   R"(","session_id":")" + session + R"(","state":"listener"})");
-  }
-
-  // Sets the start time in a record that pelm wrote (pelm tells it to the
-  // second, too coarse to order perches set up one after another).
-  void restart(const std::string& id, const std::string& started) {
-    const fs::path info = perch_dir(id) / "info.json";
-    write_file(info, std::regex_replace(read_or_empty(info), std::regex(R"("started":"[^"]*")"),
-                                        R"("started":")" + started + R"(")"));
-  }
-
-  fs::path index_dir() const { return vesk() / "sessions"; }
-
-  // The perch that `send` without FROM speaks for in `session`, from the
-  // message it left for zeta: empty when it found none. `err` receives what
-  // the send wrote on stderr.
-  std::string caller_of(const std::string& session, std::string* err = nullptr) {
-    set_session(session);
-    CliRun sent = pelm({"send", "zeta"}, "who\n");
-    set_session(std::nullopt);
-    if (err != nullptr) {
-      *err = sent.err;
-    }
-    if (sent.code != 0) {
-      EXPECT_TRUE(contains(sent.err, "Could not determine your perch")) << sent.err;
-      return "";
-    }
-    auto got = frames(pelm({"poll", "zeta", "--once"}).out);
-    return got.size() == 1 ? got[0].from : "(" + std::to_string(got.size()) + " messages)";
-  }
-};
+class PelmSessionIndex : public SessionIndexFixture<PelmTest> {};
 
 // One file a session, named for the FNV-1a hash of its id; a perch moves to
 // the entry of the session it is set up again for, and a removed perch
