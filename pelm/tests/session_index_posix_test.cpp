@@ -2,6 +2,7 @@
 // removal killed or paused at each step (strace, Linux): the next lookup
 // still names the perch the records name.
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -14,6 +15,8 @@ namespace {
 
 constexpr const char* kRenames = "rename,renameat,renameat2";
 constexpr const char* kLongAgo = "2020-01-01T00:00:00Z";
+// The status of a strace whose traced pelm was killed.
+constexpr int kKilled = 128 + SIGKILL;
 
 class PelmSessionIndexPosix : public SessionIndexFixture<PelmTracedTest> {
  protected:
@@ -111,30 +114,36 @@ TEST_F(PelmSessionIndexPosix, SetupKilledAtEachStepLeavesTheRightCaller) {
       EXPECT_EQ(caller_of("old"), carries("me", "old") ? "me" : "old-mate");
       EXPECT_EQ(caller_of("new"), carries("me", "new") ? "me" : "new-mate");
       start_over();
-      if (r.code == 0) {
+      if (r.code != kKilled) {
         break;  // past the last step
       }
     }
   }
 }
 
-// `remove me` killed at each step: the next lookup (which finishes what
+// `remove me` killed at each step, with nothing unread (it is removed) and
+// with a message unread (it is kept): the next lookup (which finishes what
 // the removal left) names `me` while it is registered, else its older mate.
 TEST_F(PelmSessionIndexPosix, RemovalKilledAtEachStepLeavesTheRightCaller) {
   REQUIRE_STRACE(strace);
-  for (const std::string calls : {kRenames, "write", "unlink,unlinkat,rmdir"}) {
-    for (int when = 1; when < 40; ++when) {
-      SCOPED_TRACE(calls + " #" + std::to_string(when));
-      setup_in("s", "mate");
-      restart("mate", kLongAgo);
-      setup_in("s", "me");
-      CliRun r = injected(strace, calls + ":signal=SIGKILL:when=" + std::to_string(when),
-                          {"remove", "me"});
-      const std::string got = caller_of("s");
-      EXPECT_EQ(got, carries("me", "s") ? "me" : "mate");
-      start_over();
-      if (r.code == 0) {
-        break;
+  for (const bool unread : {false, true}) {
+    for (const std::string calls : {kRenames, "write", "unlink,unlinkat,rmdir"}) {
+      for (int when = 1; when < 40; ++when) {
+        SCOPED_TRACE(calls + " #" + std::to_string(when) + (unread ? ", a message unread" : ""));
+        setup_in("s", "mate");
+        restart("mate", kLongAgo);
+        setup_in("s", "me");
+        if (unread) {
+          ASSERT_EQ(pelm({"deliver", "me", "al"}, "unread\n").code, 0);
+        }
+        CliRun r = injected(strace, calls + ":signal=SIGKILL:when=" + std::to_string(when),
+                            {"remove", "me"});
+        const std::string got = caller_of("s");
+        EXPECT_EQ(got, carries("me", "s") ? "me" : "mate");
+        start_over();
+        if (r.code != kKilled) {
+          break;  // past the last step
+        }
       }
     }
   }
