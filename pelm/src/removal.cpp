@@ -44,9 +44,12 @@ void restore_ready(const PerchPaths& perch) {
 // Brings a perch that was moved to `trash` with messages in it back under
 // its name; when the name was taken again meanwhile (a new `setup`), its
 // messages move into the new perch's inbox instead, and its listener (which
-// only that one can have) is woken for them. Throws Failure, naming the trash folder, when neither
-// works.
-void salvage(const PerchPaths& trash, const PerchPaths& perch) {
+// only that one can have) is woken for them, and the emptied trash folder is
+// deleted once `trash_lock` (its guard) is let go: Windows deletes no folder
+// with a file open in it. Throws Failure, naming the trash folder, when
+// neither works.
+void salvage(const PerchPaths& trash, const PerchPaths& perch,
+             std::optional<platform::FileLock>& trash_lock) {
   if (platform::rename_replace(trash.dir, perch.dir)) {
     if (!path_exists(perch.ready)) {
       if (path_exists(removing_marker(perch))) {
@@ -70,6 +73,7 @@ void salvage(const PerchPaths& trash, const PerchPaths& perch) {
     warn("brought back messages for " + perch.id +
          ", but cannot wake its listener: " + rang.error().display());
   }
+  trash_lock.reset();
   std::error_code ec;
   fs::remove_all(trash.dir, ec);
 }
@@ -152,7 +156,7 @@ void sort_out_leftovers(const fs::path& pelmery, const fs::path& dir, std::strin
     }
     try {
       if (unread_count(trash) > 0) {
-        salvage(trash, PerchPaths(pelmery, id));
+        salvage(trash, PerchPaths(pelmery, id), lock.value());
         warn("brought back " + id + " with its unread messages from " + trash.dir.string());
       } else {
         lock.value().reset();
@@ -228,7 +232,7 @@ RemoveOutcome decide_removal(const PerchPaths& perch, std::optional<platform::Fi
     late = 1;  // unknown: keep everything
   }
   if (late > 0) {
-    salvage(trash, perch);
+    salvage(trash, perch, lock);
     *unread = late;
     return RemoveOutcome::Kept;
   }
