@@ -123,6 +123,10 @@ void make_data_dirs(const fs::path& pelmery) {
   make_store_dir(pelmery);
 }
 
+fs::path leftovers_dir(const fs::path& pelmery) {
+  return pelmery / ".removed";
+}
+
 PerchPaths::PerchPaths(const fs::path& pelmery, std::string_view perch_id)
     : id(perch_id),
       dir(pelmery / id),

@@ -18,8 +18,9 @@
 //     psyche.md                    notes saved by `live psyche-upload`
 //     removing                     `ready` renamed while a removal decides
 //                                  (removal.hpp)
-//   <data>/pelmery/.removed-<id>-<pid>-<n>/   a perch being deleted by a
+//   <data>/pelmery/.removed/<id>-<pid>-<n>/   a perch being deleted by a
 //                                  removal, or left there by a killed one
+//                                  (earlier versions: pelmery/.removed-<id>-...)
 //   <data>/sessions/<key>.json     the perches pelm registered for a session
 //                                  (session_index.hpp)
 //   <data>/sessions/.lock          held while one of them changes
@@ -87,6 +88,10 @@ void make_store_dir(const fs::path& dir);
 
 // Creates the data directory (with any missing parents) and the pelmery.
 void make_data_dirs(const fs::path& pelmery);
+
+// <pelmery>/.removed, where a removal moves a perch out of the pelmery
+// (removal.hpp). Not a perch: no perch id starts with a dot.
+fs::path leftovers_dir(const fs::path& pelmery);
 
 struct PerchPaths {
   PerchPaths(const fs::path& pelmery, std::string_view perch_id);

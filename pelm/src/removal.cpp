@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "console_lines.hpp"
 #include "failure.hpp"
@@ -42,9 +45,12 @@ void restore_ready(const PerchPaths& perch) {
 // Brings a perch that was moved to `trash` with messages in it back under
 // its name; when the name was taken again meanwhile (a new `setup`), its
 // messages move into the new perch's inbox instead, and its listener (which
-// only that one can have) is woken for them. Throws Failure, naming the trash folder, when neither
-// works.
-void salvage(const PerchPaths& trash, const PerchPaths& perch) {
+// only that one can have) is woken for them, and the emptied trash folder is
+// deleted once `trash_lock` (its guard) is let go: Windows deletes no folder
+// with a file open in it. Throws Failure, naming the trash folder, when
+// neither works.
+void salvage(const PerchPaths& trash, const PerchPaths& perch,
+             std::optional<platform::FileLock>& trash_lock) {
   if (platform::rename_replace(trash.dir, perch.dir)) {
     if (!path_exists(perch.ready)) {
       if (path_exists(removing_marker(perch))) {
@@ -68,6 +74,7 @@ void salvage(const PerchPaths& trash, const PerchPaths& perch) {
     warn("brought back messages for " + perch.id +
          ", but cannot wake its listener: " + rang.error().display());
   }
+  trash_lock.reset();
   std::error_code ec;
   fs::remove_all(trash.dir, ec);
 }
@@ -87,25 +94,98 @@ void discard_messages(const PerchPaths& perch) {
   }
 }
 
-// A moved-out perch is `.removed-ID-PID-N`: the id, or nothing for another name.
-std::optional<std::string> removed_folder_id(const std::string& name) {
-  constexpr std::string_view prefix = ".removed-";
-  if (name.rfind(prefix, 0) != 0) {
-    return std::nullopt;
-  }
-  std::string rest = name.substr(prefix.size());
+// The id of a moved-out perch's folder, named `ID-PID-N` in the leftovers
+// folder (`.removed-ID-PID-N` in the pelmery itself, where earlier versions of
+// pelm moved it), or nothing for another name.
+std::optional<std::string> leftover_id(std::string_view name) {
   for (int part = 0; part < 2; ++part) {
-    auto dash = rest.rfind('-');
-    if (dash == std::string::npos || dash + 1 == rest.size() ||
-        rest.find_first_not_of("0123456789", dash + 1) != std::string::npos) {
+    auto dash = name.rfind('-');
+    if (dash == std::string_view::npos || dash + 1 == name.size() ||
+        name.find_first_not_of("0123456789", dash + 1) != std::string_view::npos) {
       return std::nullopt;
     }
-    rest.resize(dash);
+    name = name.substr(0, dash);
   }
-  if (!is_valid_id(rest)) {
+  if (!is_valid_id(name)) {
     return std::nullopt;
   }
-  return rest;
+  return std::string(name);
+}
+
+constexpr std::string_view kOldLeftoverPrefix = ".removed-";
+
+std::optional<std::string> old_leftover_id(std::string_view name) {
+  if (!name.starts_with(kOldLeftoverPrefix)) {
+    return std::nullopt;
+  }
+  return leftover_id(name.substr(kOldLeftoverPrefix.size()));
+}
+
+// Sorts out the moved-out perch folders in `dir` whose names `id_of` accepts
+// (those of `only`, when given), as sweep_removed() says. `shown_dir` prefixes
+// a folder's name in messages.
+void sort_out_leftovers(const fs::path& pelmery, const fs::path& dir, std::string_view shown_dir,
+                        std::optional<std::string> (*id_of)(std::string_view),
+                        const std::optional<std::string>& only) {
+  // Only the leftovers are kept while the folder is listed (the pelmery may
+  // hold 200,000 perches); they are sorted out once it has been.
+  std::vector<std::pair<std::string, std::string>> found;  // name, id
+  try {
+    for_each_entry(dir, [&](const fs::directory_entry& entry) {
+      std::string name = entry.path().filename().string();
+      auto id = id_of(name);
+      if (id && (!only || *id == *only)) {
+        found.emplace_back(std::move(name), std::move(*id));
+      }
+    });
+  } catch (const Failure& f) {
+    say(f.what());
+    return;
+  }
+  for (const auto& [name, id] : found) {
+    const PerchPaths trash(dir, name);
+    // Nothing of it is moved or counted unless every entry is as a perch's
+    // would be: a link in it could carry files from anywhere into a perch.
+    if (auto problem = leftover_problem(trash)) {
+      warn("leaving " + shown(std::string(shown_dir) + name) + " where it is: " + *problem);
+      continue;
+    }
+    // A clean-up working on it holds its guard.
+    auto lock = platform::FileLock::try_acquire(trash.lock, kGuardByte);
+    if (!lock || !lock.value()) {
+      continue;
+    }
+    try {
+      if (unread_count(trash) > 0) {
+        salvage(trash, PerchPaths(pelmery, id), lock.value());
+        warn("brought back " + id + " with its unread messages from " + trash.dir.string());
+      } else {
+        lock.value().reset();
+        std::error_code ec;
+        fs::remove_all(trash.dir, ec);
+      }
+    } catch (const Failure& f) {
+      say(f.what());
+    }
+  }
+}
+
+// Makes the leftovers folder when it is missing, else checks that it is a
+// private folder (Failure when not). Before it is made, the pelmery is
+// searched once for what earlier versions of pelm left in it, sorted out
+// where it lies: once the folder exists, a look for one perch's leftovers
+// reads the folder alone, which holds nothing when no clean-up was cut
+// short, where a look through the pelmery lists every perch. Killed before
+// the folder is made, the next command searches again.
+// True when it searched the pelmery.
+bool prepare_leftovers_dir(const fs::path& pelmery) {
+  const fs::path dir = leftovers_dir(pelmery);
+  const bool search = !path_exists(dir);
+  if (search) {
+    sort_out_leftovers(pelmery, pelmery, "", old_leftover_id, std::nullopt);
+  }
+  make_store_dir(dir);
+  return search;
 }
 
 // The rest of a clean-up's decision, with the perch's lock held and its
@@ -115,8 +195,11 @@ std::optional<std::string> removed_folder_id(const std::string& name) {
 // put a message in it.
 RemoveOutcome decide_removal(const PerchPaths& perch, std::optional<platform::FileLock>& lock,
                              std::size_t* unread) {
+  const fs::path pelmery = perch.dir.parent_path();
   std::size_t count = 0;
   try {
+    // First, as it may bring messages back into this very perch.
+    prepare_leftovers_dir(pelmery);
     count = unread_count(perch);
   } catch (const Failure&) {
     restore_ready(perch);
@@ -130,9 +213,9 @@ RemoveOutcome decide_removal(const PerchPaths& perch, std::optional<platform::Fi
   // Out of the pelmery in one step: a sender that comes later finds no
   // folder to write into, and nothing half-removed stays under the name.
   static std::atomic<unsigned> counter{0};
-  const PerchPaths trash(perch.dir.parent_path(), ".removed-" + perch.id + "-" +
-                                                      std::to_string(platform::current_pid()) +
-                                                      "-" + std::to_string(counter.fetch_add(1)));
+  const PerchPaths trash(leftovers_dir(pelmery), perch.id + "-" +
+                                                     std::to_string(platform::current_pid()) + "-" +
+                                                     std::to_string(counter.fetch_add(1)));
   auto moved = platform::rename_replace(perch.dir, trash.dir);
   if (!moved) {
     restore_ready(perch);
@@ -150,7 +233,7 @@ RemoveOutcome decide_removal(const PerchPaths& perch, std::optional<platform::Fi
     late = 1;  // unknown: keep everything
   }
   if (late > 0) {
-    salvage(trash, perch);
+    salvage(trash, perch, lock);
     *unread = late;
     return RemoveOutcome::Kept;
   }
@@ -254,50 +337,21 @@ RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch,
 }
 
 void sweep_removed(const fs::path& pelmery, const std::optional<std::string>& only) {
-  // Only the leftovers are kept while the pelmery is listed (it may hold
-  // 200,000 perches); they are sorted out once it has been.
-  std::vector<fs::directory_entry> entries;
   try {
-    for_each_entry(pelmery, [&](const fs::directory_entry& entry) {
-      if (entry.path().filename().string().starts_with(".removed-")) {
-        entries.push_back(entry);
-      }
-    });
+    if (!path_exists(pelmery)) {
+      return;
+    }
+    // A full sweep searches the pelmery itself every time: an earlier version
+    // of pelm may have been cut short there since the leftovers folder was
+    // made.
+    if (!prepare_leftovers_dir(pelmery) && !only) {
+      sort_out_leftovers(pelmery, pelmery, "", old_leftover_id, std::nullopt);
+    }
   } catch (const Failure& f) {
     say(f.what());
     return;
   }
-  for (const auto& entry : entries) {
-    const std::string name = entry.path().filename().string();
-    auto id = removed_folder_id(name);
-    if (!id || (only && *id != *only)) {
-      continue;
-    }
-    const PerchPaths trash(pelmery, name);
-    // Nothing of it is moved or counted unless every entry is as a perch's
-    // would be: a link in it could carry files from anywhere into a perch.
-    if (auto problem = leftover_problem(trash)) {
-      warn("leaving " + shown(name) + " where it is: " + *problem);
-      continue;
-    }
-    // A clean-up working on it holds its guard.
-    auto lock = platform::FileLock::try_acquire(trash.lock, kGuardByte);
-    if (!lock || !lock.value()) {
-      continue;
-    }
-    try {
-      if (unread_count(trash) > 0) {
-        salvage(trash, PerchPaths(pelmery, *id));
-        warn("brought back " + *id + " with its unread messages from " + trash.dir.string());
-      } else {
-        lock.value().reset();
-        std::error_code ec;
-        fs::remove_all(trash.dir, ec);
-      }
-    } catch (const Failure& f) {
-      say(f.what());
-    }
-  }
+  sort_out_leftovers(pelmery, leftovers_dir(pelmery), ".removed/", leftover_id, only);
 }
 
 }  // namespace pelm

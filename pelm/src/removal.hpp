@@ -40,13 +40,17 @@ RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch,
                                          const std::optional<std::string>& session,
                                          std::size_t* unread, bool discard_unread = false);
 
-// Sorts out perch folders that a clean-up moved out of the pelmery
-// (`.removed-ID-*`) and left there (it was killed before it counted them
-// again): one holding unread messages is brought back (see
+// Sorts out perch folders that a clean-up moved out of the pelmery (into
+// `.removed/`, paths.hpp) and left there (it was killed before it counted
+// them again): one holding unread messages is brought back (see
 // remove_perch_unless_unread), an empty one is deleted. Only those of `only`,
 // when given; a folder whose clean-up still runs (it holds its guard) is left
 // alone. Messages brought back ring the perch's doorbell, as a send does.
-// Failures are reported, not thrown.
+// Earlier versions of pelm moved such folders into the pelmery itself
+// (`.removed-ID-*`): a sweep of every id (no `only`) also searches the
+// pelmery for those; one for one id reads `.removed/` alone (the pelmery
+// may hold 200,000 perches), after a search of the pelmery the first time,
+// when `.removed/` is made. Failures are reported, not thrown.
 void sweep_removed(const fs::path& pelmery, const std::optional<std::string>& only);
 
 // The settling step of the commands that meet a perch (send, poll, list,

@@ -1,7 +1,7 @@
 // What a clean-up that did not finish leaves behind, and who sorts it out.
 // The states here are the ones a clean-up killed (or failing) at each of its
 // steps leaves: `ready` renamed to `removing` and not restored, and a perch
-// folder moved out as `.removed-ID-PID-N` and not counted again. The
+// folder moved out into `.removed/` and not counted again. The
 // interleavings that lead there are forced in store_faults_test.cpp.
 
 #include "pelm_fixture.hpp"
@@ -32,19 +32,9 @@ class PelmLifecycle : public PelmTest {
   // What a clean-up killed after moving the perch out leaves.
   fs::path leave_moved_out(const std::string& id) {
     leave_marked(id);
-    fs::path trash = pelmery() / (".removed-" + id + "-4242-0");
+    fs::path trash = leftover_dir(id);
     fs::rename(perch_dir(id), trash);
     return trash;
-  }
-
-  std::vector<std::string> removed_folders() const {
-    std::vector<std::string> found;
-    for (const auto& name : files_in(pelmery())) {
-      if (name.rfind(".removed-", 0) == 0) {
-        found.push_back(name);
-      }
-    }
-    return found;
   }
 };
 
@@ -88,7 +78,7 @@ TEST_F(PelmLifecycle, APerchLeftMarkedIsRestoredOrRemovedByTheNextCommand) {
   EXPECT_EQ(sent.code, 1);
   EXPECT_TRUE(contains(sent.err, "NO_PERCH:idle")) << sent.err;
   EXPECT_FALSE(fs::exists(perch_dir("idle")));
-  EXPECT_TRUE(removed_folders().empty());
+  EXPECT_TRUE(leftovers().empty());
 
   // `remove` takes the decision over, and says what became of the perch.
   make_perch("idle", 0);
@@ -119,7 +109,7 @@ TEST_F(PelmLifecycle, AFolderLeftMovedOutIsBroughtBackOrDeleted) {
     CliRun r = pelm(finder);
     set_session(std::nullopt);
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(removed_folders().empty());
+    EXPECT_TRUE(leftovers().empty());
     std::string printed = plain(r.out);
     if (finder[0] != "poll") {
       EXPECT_TRUE(contains(pelm({"list", "--all"}).out, "bob"));
@@ -134,7 +124,7 @@ TEST_F(PelmLifecycle, AFolderLeftMovedOutIsBroughtBackOrDeleted) {
   leave_moved_out("bob");
   ASSERT_EQ(pelm({"deliver", "bob", "al"}).code, 1);
   make_perch("bob", 0);
-  EXPECT_TRUE(removed_folders().empty());
+  EXPECT_TRUE(leftovers().empty());
   EXPECT_EQ(plain(pelm({"poll", "bob", "--once"}).out), "__REPLY_TO__:al\nm0\n");
 
   // Empty: deleted; and one of another id is left for that id's commands.
@@ -143,8 +133,39 @@ TEST_F(PelmLifecycle, AFolderLeftMovedOutIsBroughtBackOrDeleted) {
   leave_moved_out("idle");
   fs::path others = leave_moved_out("other");
   ASSERT_EQ(pelm({"setup", "idle"}).code, 0);
-  EXPECT_EQ(removed_folders(), std::vector<std::string>{others.filename().string()});
+  EXPECT_EQ(leftovers(), std::vector<std::string>{".removed/" + others.filename().string()});
   EXPECT_TRUE(files_in(perch_dir("idle") / "inbox").empty());
+}
+
+// Earlier versions of pelm moved a perch out into the pelmery itself
+// (`.removed-ID-PID-N`). The command that makes the leftovers folder (here a
+// `setup` of another id) first searches the pelmery for such folders and
+// brings them back; later, a look for one id reads the leftovers folder
+// alone, and every `cleanup-session` still searches the pelmery.
+TEST_F(PelmLifecycle, AFolderLeftWhereEarlierVersionsPutItIsBroughtBack) {
+  make_perch("bob", 1);
+  ASSERT_FALSE(fs::exists(pelmery() / ".removed"));
+  auto leave_old = [&] {
+    leave_marked("bob");
+    fs::rename(perch_dir("bob"), pelmery() / ".removed-bob-4242-0");
+  };
+  leave_old();
+  CliRun first = pelm({"setup", "other"});
+  EXPECT_EQ(first.code, 0) << first.err;
+  EXPECT_TRUE(contains(first.err, "brought back bob")) << first.err;
+  EXPECT_TRUE(fs::is_directory(pelmery() / ".removed"));
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_TRUE(fs::exists(perch_dir("bob") / "ready"));
+
+  leave_old();
+  ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{".removed-bob-4242-0"});
+  set_session("sess");
+  CliRun cleanup = pelm({"cleanup-session"});
+  set_session(std::nullopt);
+  EXPECT_EQ(cleanup.code, 0) << cleanup.err;
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_EQ(plain(pelm({"poll", "bob", "--once"}).out), "__REPLY_TO__:al\nm0\n");
 }
 
 // Messages a killed listener claimed but did not print are unread: the

@@ -123,7 +123,7 @@ TEST_F(PelmLiveness, APerchRemovedDuringASendGivesNoPerch) {
                       std::string("late\n"));
   ASSERT_TRUE(sender);
   std::this_thread::sleep_for(500ms);
-  fs::rename(perch_dir("bob"), vesk() / "pelmery" / ".removed-bob-1-0");
+  fs::rename(perch_dir("bob"), leftover_dir("bob", "1-0"));
   EXPECT_EQ(sender->wait_exit(10s), 1) << sender->errors();
   EXPECT_TRUE(contains(sender->errors(), "NO_PERCH:bob")) << sender->errors();
 }
@@ -160,7 +160,7 @@ TEST_F(PelmLiveness, AMessageBroughtBackWakesTheListener) {
   ASSERT_EQ(pelm({"setup", "carol"}).code, 0);
   auto listener = start({"poll", "carol"});
   ASSERT_TRUE(listener && wait_online({"carol"}));
-  fs::rename(aside, vesk() / "pelmery" / ".removed-carol-4242-0");
+  fs::rename(aside, leftover_dir("carol"));
   CliRun setup = pelm({"setup", "carol"});
   EXPECT_EQ(setup.code, 0) << setup.err;
   EXPECT_TRUE(listener->wait_for("brought back\n", 3s))

@@ -180,6 +180,34 @@ std::vector<std::string> PelmTest::files_in(const fs::path& dir) const {
   return names;
 }
 
+fs::path PelmTest::leftover_dir(const std::string& id, const std::string& tag) const {
+  const fs::path dir = vesk() / "pelmery" / ".removed";
+  if (!fs::exists(dir)) {
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all);
+  }
+  return dir / (id + "-" + tag);
+}
+
+std::vector<std::string> PelmTest::leftovers() const {
+  std::vector<std::string> found;
+  for (const auto& name : files_in(vesk() / "pelmery" / ".removed")) {
+    found.push_back(".removed/" + name);
+  }
+  for (const auto& name : files_in(vesk() / "pelmery")) {
+    if (name.rfind(".removed-", 0) == 0) {
+      found.push_back(name);
+    }
+  }
+  return found;
+}
+
+std::vector<std::string> PelmTest::pelmery_entries() const {
+  std::vector<std::string> names = files_in(vesk() / "pelmery");
+  std::erase(names, ".removed");
+  return names;
+}
+
 void PelmTest::write_file(const fs::path& path, const std::string& bytes) const {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;

@@ -97,6 +97,14 @@ class PelmTest : public ::testing::Test {
   fs::path vesk() const { return home_ / ".vesk"; }
   fs::path perch_dir(const std::string& id) const { return vesk() / "pelmery" / id; }
   std::vector<std::string> files_in(const fs::path& dir) const;
+  // Where a clean-up moves perch `id` out of the pelmery (`tag`: its pid and
+  // count), its folder made (owner-only) when missing.
+  fs::path leftover_dir(const std::string& id, const std::string& tag = "4242-0") const;
+  // The folders that clean-ups left: in .removed/ and, where earlier versions
+  // of pelm put them, in the pelmery itself (`.removed-ID-*`).
+  std::vector<std::string> leftovers() const;
+  // The entries of the pelmery but its (permanent) leftovers folder.
+  std::vector<std::string> pelmery_entries() const;
   void write_file(const fs::path& path, const std::string& bytes) const;
 
   // Sets PELM_SESSION_ID for later runs (nothing: removed).

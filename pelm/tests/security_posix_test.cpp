@@ -149,13 +149,14 @@ TEST_F(PelmSecurityPosix, LinksAreNeverFollowed) {
   EXPECT_EQ(pelm({"send", "bob", "x"}, "fine again\n").code, 0);
 }
 
-// A folder a killed clean-up left behind (`.removed-bob-*`) is taken back
-// only when every entry of it is as a perch's would be: one that carries a
-// link (or another entry of the wrong shape) is left where it is and
-// reported, and no file from outside the store moves into a perch.
+// A folder a killed clean-up left behind (in `.removed/`, or where earlier
+// versions put it, `.removed-bob-*` in the pelmery) is taken back only when
+// every entry of it is as a perch's would be: one that carries a link (or
+// another entry of the wrong shape) is left where it is and reported, and no
+// file from outside the store moves into a perch.
 TEST_F(PelmSecurityPosix, ALeftoverWithALinkInsideIsLeftWhereItIs) {
   const fs::path outside = home() / "outside";
-  const fs::path leftover = vesk() / "pelmery" / ".removed-bob-1-1";
+  fs::path leftover;
   const std::string msg = "00000000000000000001-1-00000000.msg";
   struct Plant {
     std::string what;
@@ -173,28 +174,51 @@ TEST_F(PelmSecurityPosix, ALeftoverWithALinkInsideIsLeftWhereItIs) {
       {"inbox a regular file", [&] { write_file(leftover / "inbox", "x"); }},
   };
   set_session("s1");
-  for (const Plant& p : plants) {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"setup", "bob"}, {"cleanup-session"}, {"poll", "bob", "--once"}}) {
-      fs::remove_all(vesk());
-      fs::remove_all(outside);
-      fs::create_directories(outside);
-      write_file(outside / msg, "{\"from\":\"x\",\"to\":\"bob\",\"body_bytes\":1}\ns");
-      ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
-      ASSERT_EQ(pelm({"deliver", "bob", "al"}, "real\n").code, 0);
-      fs::create_directory(leftover);
-      fs::permissions(leftover, fs::perms::owner_all);
-      p.plant();
-      const std::string what = p.what + ", " + args[0];
-      CliRun r = pelm(args);
-      EXPECT_FALSE(contains(r.err, "brought back")) << what << ": " << r.err;
-      EXPECT_TRUE(contains(r.err, "leaving .removed-bob-1-1 where it is")) << what << ": " << r.err;
-      EXPECT_EQ(files_in(outside), std::vector<std::string>{msg}) << what;
-      EXPECT_FALSE(fs::exists(perch_dir("bob") / "inbox" / msg)) << what;
-      EXPECT_FALSE(contains(r.out, "__REPLY_TO__:x ")) << what << ": " << r.out;
-      EXPECT_TRUE(fs::is_directory(leftover)) << what;
+  for (const std::string shown_name : {".removed/bob-1-1", ".removed-bob-1-1"})
+    for (const Plant& p : plants) {
+      for (const auto& args : std::vector<std::vector<std::string>>{
+               {"setup", "bob"}, {"cleanup-session"}, {"poll", "bob", "--once"}}) {
+        const bool old_place = shown_name == ".removed-bob-1-1";
+        fs::remove_all(vesk());
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        write_file(outside / msg, "{\"from\":\"x\",\"to\":\"bob\",\"body_bytes\":1}\ns");
+        ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
+        ASSERT_EQ(pelm({"deliver", "bob", "al"}, "real\n").code, 0);
+        if (old_place) {
+          fs::remove_all(vesk() / "pelmery" / ".removed");  // as before its first use
+          leftover = vesk() / "pelmery" / shown_name;
+        } else {
+          leftover = leftover_dir("bob", "1-1");
+        }
+        fs::create_directory(leftover);
+        fs::permissions(leftover, fs::perms::owner_all);
+        p.plant();
+        const std::string what = p.what + ", " + args[0] + ", " + shown_name;
+        CliRun r = pelm(args);
+        EXPECT_FALSE(contains(r.err, "brought back")) << what << ": " << r.err;
+        EXPECT_TRUE(contains(r.err, "leaving " + shown_name + " where it is"))
+            << what << ": " << r.err;
+        EXPECT_EQ(files_in(outside), std::vector<std::string>{msg}) << what;
+        EXPECT_FALSE(fs::exists(perch_dir("bob") / "inbox" / msg)) << what;
+        EXPECT_FALSE(contains(r.out, "__REPLY_TO__:x ")) << what << ": " << r.out;
+        EXPECT_TRUE(fs::is_directory(leftover)) << what;
+      }
     }
-  }
+}
+
+// The folder clean-ups move perches into is held to the same rules: when it
+// is a link, nothing is moved through it and the perch stays.
+TEST_F(PelmSecurityPosix, ALeftoversFolderThatIsALinkIsRefused) {
+  const fs::path outside = home() / "outside";
+  fs::create_directories(outside);
+  ASSERT_EQ(pelm({"setup", "bob"}).code, 0);
+  fs::create_directory_symlink(outside, vesk() / "pelmery" / ".removed");
+  CliRun r = pelm({"remove", "bob"});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, ".removed is a link")) << r.err;
+  EXPECT_TRUE(files_in(outside).empty());
+  EXPECT_TRUE(fs::exists(perch_dir("bob") / "ready"));
 }
 
 // One perch whose record or inbox is of the wrong type (a FIFO or a folder

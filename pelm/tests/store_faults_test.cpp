@@ -311,8 +311,8 @@ TEST_F(PelmStoreFaults, AMessageInAPerchMovedOutByAKilledCleanupComesBack) {
              {"cleanup-session"}));
   ASSERT_TRUE(cleanup);
   auto moved_out = [&] {
-    for (const auto& name : files_in(vesk() / "pelmery")) {
-      if (name.rfind(".removed-bob-", 0) == 0) {
+    for (const auto& name : leftovers()) {
+      if (name.rfind(".removed/bob-", 0) == 0) {
         return true;
       }
     }
@@ -543,8 +543,9 @@ class PelmInjection : public PelmStoreFaults, public ::testing::WithParamInterfa
       CliRun again = pelm({"cleanup-session"});
       EXPECT_EQ(again.code, 0) << again.err;
       EXPECT_EQ(contains(again.err, "KEPT:bob (1 unread)"), busy) << again.err;
-      EXPECT_EQ(files_in(vesk() / "pelmery"),
+      EXPECT_EQ(pelmery_entries(),
                 busy ? std::vector<std::string>{"bob"} : std::vector<std::string>{});
+      EXPECT_TRUE(leftovers().empty());
       if (busy) {
         EXPECT_EQ(messages("bob", "inbox").size(), 1u);
       }

@@ -187,9 +187,9 @@ TEST_F(PelmStress, RacingCommandsLoseNoMessage) {
   pelm({"list", "--all"});
   CliRun last_cleanup = pelm({"cleanup-session"});
   EXPECT_EQ(last_cleanup.code, 0) << last_cleanup.err;
-  for (const auto& name : files_in(vesk() / "pelmery")) {
+  EXPECT_TRUE(leftovers().empty()) << "a removal left " << leftovers().front();
+  for (const auto& name : pelmery_entries()) {
     fs::path dir = vesk() / "pelmery" / name;
-    EXPECT_FALSE(name.rfind(".removed-", 0) == 0) << "a removal left " << name;
     auto waiting = [&] {
       return files_in(dir / "inbox").size() + files_in(dir / "claimed").size();
     };

@@ -35,6 +35,7 @@ std::string lines_of(const std::vector<Resumable>& perches) {
     unread_width = std::max(unread_width, unread_text(p).size());
   }
   std::string lines;
+  lines.reserve(perches.size() * (id_width + unread_width + 16));
   for (const Resumable& p : perches) {
     std::string line = "  " + p.id + std::string(id_width - p.id.size(), ' ');
     line += p.online ? "  online " : "  offline";
@@ -78,8 +79,12 @@ int cmd_session_resume(const Invocation& inv) {
     warn(hook.why_none + "; no perch is marked as this session's");
   }
   auto pelmery = pelmery_dir();
+  // Held once: each id moves from the listing into its row (there may be
+  // 200,000 of them).
+  std::vector<std::string> ids = perch_ids(pelmery);
   std::vector<Resumable> perches;
-  for (const auto& id : perch_ids(pelmery)) {
+  perches.reserve(ids.size());
+  for (auto& id : ids) {
     PerchPaths perch(pelmery, id);
     settle_left_removal(perch);
     if (!perch_registered(perch)) {
@@ -90,13 +95,14 @@ int cmd_session_resume(const Invocation& inv) {
       continue;
     }
     Resumable r;
-    r.id = id;
+    r.id = std::move(id);
     r.online = listener_online(perch);
     r.unread = unread_count(perch);
     r.session = record ? record->session_id : std::string();
     r.mine = !r.session.empty() && r.session == hook.id;
     perches.push_back(std::move(r));
   }
+  ids = {};
   if (inv.json) {
     print(json_of(perches));
     return kExitOk;
@@ -105,7 +111,8 @@ int cmd_session_resume(const Invocation& inv) {
     say("No perches to resume.");
     return kExitOk;
   }
-  print("Perches you can resume (listen again with: pelm poll ID):\n" + lines_of(perches));
+  print("Perches you can resume (listen again with: pelm poll ID):\n");
+  print(lines_of(perches));
   return kExitOk;
 }
 
