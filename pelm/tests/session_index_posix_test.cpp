@@ -77,6 +77,33 @@ TEST_F(PelmSessionIndexPosix, AnUnusableIndexFolderIsReportedAndNeverTrusted) {
   }
 }
 
+// A change of the index waits for a lock that another process holds (one
+// stopped in a change, say) only so long: a registration then fails and
+// writes no record; a lookup answers without listing what it found.
+TEST_F(PelmSessionIndexPosix, AStuckIndexLockFailsARegistrationAndNoLookup) {
+  setup_in("a", "me");
+  write_foreign_perch("other", "b");
+  platform::Command hold;
+  hold.program = "/bin/sh";
+  hold.args = {"-c", "exec 9>'" + (index_dir() / ".lock").string() +
+                         "' && flock 9 && echo held && exec sleep 60"};
+  hold.in = platform::Stdio::Null;
+  auto holder = start(hold);
+  ASSERT_TRUE(holder && holder->wait_for("held\n", 5s));
+
+  set_session("a");
+  CliRun refused = pelm({"setup", "me2"});
+  set_session(std::nullopt);
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_TRUE(contains(refused.err, "sessions/.lock stayed locked")) << refused.err;
+  EXPECT_FALSE(fs::exists(perch_dir("me2") / "info.json"));
+
+  std::string err;
+  EXPECT_EQ(caller_of("b", &err), "other");
+  EXPECT_EQ(err, "SENT:zeta\n");
+  EXPECT_FALSE(contains(read_or_empty(index_dir() / "af63df4c8601f1a5.json"), "other"));
+}
+
 // An index file that is a link is not followed: reported, and replaced by
 // a file of its own while what it pointed to stays as it was.
 TEST_F(PelmSessionIndexPosix, AnIndexFileThatIsALinkIsNotFollowed) {
