@@ -4,6 +4,7 @@
 // over PelmTest or PelmTracedTest: perches registered by pelm or by another
 // tool, and which perch a send speaks for.
 
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -11,6 +12,12 @@
 #include "pelm_fixture.hpp"
 
 namespace pelm_test {
+
+// One case of a table: a name, and what makes its situation.
+struct Situation {
+  const char* name;
+  std::function<void()> make;
+};
 
 template <class Base>
 class SessionIndexFixture : public Base {

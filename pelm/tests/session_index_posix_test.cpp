@@ -37,11 +37,7 @@ class PelmSessionIndexPosix : public SessionIndexFixture<PelmTracedTest> {
 // lookup reads every record; a registration, which could not list its
 // perch, writes no record (setup fails, a listener keeps the old one).
 TEST_F(PelmSessionIndexPosix, AnUnusableIndexFolderIsReportedAndNeverTrusted) {
-  struct Case {
-    const char* name;
-    std::function<void()> spoil;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Situation> cases = {
       {"a link to a folder",
        [&] {
          fs::rename(index_dir(), vesk() / "elsewhere");
@@ -55,7 +51,7 @@ TEST_F(PelmSessionIndexPosix, AnUnusableIndexFolderIsReportedAndNeverTrusted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     setup_in("a", "me");
-    c.spoil();
+    c.make();
     std::string err;
     EXPECT_EQ(caller_of("a", &err), "me");
     EXPECT_TRUE(contains(err, "ignoring the session index")) << err;

@@ -51,11 +51,7 @@ TEST_F(PelmSessionIndex, AListedPerchIsFoundWithoutReadingOtherRecords) {
 // session, or that names no perch, sends the lookup on to every record, and
 // what that finds is listed for the next lookup.
 TEST_F(PelmSessionIndex, AListingIsOnlyACandidate) {
-  struct Case {
-    const char* name;
-    std::function<void()> prepare;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Situation> cases = {
       {"listed perch carries another session now",
        [&] {
          setup_in("a", "old");
@@ -81,7 +77,7 @@ TEST_F(PelmSessionIndex, AListingIsOnlyACandidate) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    c.prepare();
+    c.make();
     write_foreign_perch("other", "a");
     EXPECT_EQ(caller_of("a"), "other");
     EXPECT_TRUE(contains(read_or_empty(index_dir() / "af63dc4c8601ec8c.json"), "\"other\""));
