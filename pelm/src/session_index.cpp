@@ -136,6 +136,15 @@ bool add_missing(json& entry, const std::vector<std::string>& ids) {
   return changed;
 }
 
+// True when the entry of `session` lists every id of `ids`.
+bool lists_all(const json& entries, const std::string& session,
+               const std::vector<std::string>& ids) {
+  auto entry = entries.find(session);
+  return entry != entries.end() && std::all_of(ids.begin(), ids.end(), [&](const auto& id) {
+           return std::find(entry->begin(), entry->end(), id) != entry->end();
+         });
+}
+
 }  // namespace
 
 fs::path session_index_dir(const fs::path& pelmery) {
@@ -182,10 +191,19 @@ void list_perches(const fs::path& pelmery, std::string_view session,
   const fs::path dir = session_index_dir(pelmery);
   const fs::path file = session_index_file(pelmery, session);
   make_store_dir(dir);
+  Loaded before = load(file);
+  if (!before.problem && lists_all(before.entries, std::string(session), ids)) {
+    // Nothing to change, and nothing can take the listing away meanwhile:
+    // only a removal of the perch (while no folder of its id exists) or a
+    // change of its record (under its guard) unlists it. So no lock, and a
+    // process stopped while it holds the lock delays no registration that
+    // changes nothing.
+    return;
+  }
   // Reading every record settles perches on the way, and a removal that
   // finishes changes the index: done before the lock is taken.
   std::vector<std::string> rebuilt;
-  if (load(file).problem) {
+  if (before.problem) {
     rebuilt = every_perch();
   }
   platform::FileLock lock = lock_index(dir, wait);
@@ -222,14 +240,6 @@ void unlist_perch(const fs::path& pelmery, std::string_view session, const std::
     }
     platform::FileLock lock = lock_index(dir, kIndexLockWait);
     if (when == Unlist::IfGone) {
-      // Every change of the folder holds the lock, so a file written for
-      // an atomic replace that is still here was left by a killed change.
-      for_each_entry(dir, [](const fs::directory_entry& entry) {
-        if (is_replace_temp_name(entry.path().filename().string())) {
-          std::error_code ec;
-          fs::remove(entry.path(), ec);
-        }
-      });
       // A `setup` of the same id makes its folder before it lists itself
       // (under this lock): while the folder exists, its listing may be that
       // perch's, and stays.
@@ -253,6 +263,30 @@ void unlist_perch(const fs::path& pelmery, std::string_view session, const std::
     store(file, loaded.entries);
   } catch (const Failure& f) {
     say(std::string(f.what()) + " (the session index still lists " + id + " for its old session)");
+  }
+}
+
+void sweep_session_index(const fs::path& pelmery) {
+  const fs::path dir = session_index_dir(pelmery);
+  try {
+    auto checked = platform::check_private_dir(dir);
+    if (!checked) {
+      if (checked.error().kind() == platform::ErrorKind::NotFound) {
+        return;
+      }
+      refuse_store(checked.error());
+    }
+    const platform::FileLock lock = lock_index(dir, kIndexLockWait);
+    // Every change of the folder holds the lock, so a file written for an
+    // atomic replace that is still here was left by a killed change.
+    for_each_entry(dir, [](const fs::directory_entry& entry) {
+      if (is_replace_temp_name(entry.path().filename().string())) {
+        std::error_code ec;
+        fs::remove(entry.path(), ec);
+      }
+    });
+  } catch (const Failure& f) {
+    say(f.what());
   }
 }
 

@@ -52,7 +52,8 @@ std::vector<std::string> listed_perches(const fs::path& pelmery, std::string_vie
 
 // Lists `ids` in the entry of `session` (valid perch ids; nothing for an
 // empty session or one that is not UTF-8), writing only when one was not
-// listed yet. The index lock is waited for up to `wait`. A file that cannot
+// listed yet. The index lock is waited for up to `wait`, and not taken when
+// every id is listed already. A file that cannot
 // be used is replaced: its entry of `session` is then `every_perch()` (the
 // perches whose record carries it, called before the lock is taken) and
 // `ids`; the entries of colliding sessions go, and their next lookups read
@@ -67,10 +68,14 @@ void list_perches(const fs::path& pelmery, std::string_view session,
 enum class Unlist { Always, IfGone };
 
 // Drops `id` from the entry of `session`; an entry left empty goes, and so
-// does a file left empty. With Unlist::IfGone (a removed perch), the file's
-// leftovers from a killed change go too. Failures are reported, not thrown:
-// a listing left behind is a candidate that does not qualify.
+// does a file left empty. Failures are reported, not thrown: a listing left
+// behind is a candidate that does not qualify.
 void unlist_perch(const fs::path& pelmery, std::string_view session, const std::string& id,
                   Unlist when);
+
+// Deletes what changes of the index killed between writing a file and
+// renaming it into place left in the folder (`cleanup-session` calls it).
+// Failures are reported, not thrown.
+void sweep_session_index(const fs::path& pelmery);
 
 }  // namespace pelm

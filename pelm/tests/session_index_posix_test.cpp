@@ -75,7 +75,8 @@ TEST_F(PelmSessionIndexPosix, AnUnusableIndexFolderIsReportedAndNeverTrusted) {
 
 // A change of the index waits for a lock that another process holds (one
 // stopped in a change, say) only so long: a registration then fails and
-// writes no record; a lookup answers without listing what it found.
+// writes no record, unless it changes nothing; a lookup answers without
+// listing what it found.
 TEST_F(PelmSessionIndexPosix, AStuckIndexLockFailsARegistrationAndNoLookup) {
   setup_in("a", "me");
   write_foreign_perch("other", "b");
@@ -93,6 +94,13 @@ TEST_F(PelmSessionIndexPosix, AStuckIndexLockFailsARegistrationAndNoLookup) {
   EXPECT_EQ(refused.code, 1);
   EXPECT_TRUE(contains(refused.err, "sessions/.lock stayed locked")) << refused.err;
   EXPECT_FALSE(fs::exists(perch_dir("me2") / "info.json"));
+  // One that changes nothing (listed already) takes no lock and succeeds
+  // at once.
+  set_session("a");
+  CliRun again = pelm({"setup", "me"});
+  set_session(std::nullopt);
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_FALSE(contains(again.err, "stayed locked")) << again.err;
 
   std::string err;
   EXPECT_EQ(caller_of("b", &err), "other");

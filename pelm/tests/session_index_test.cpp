@@ -149,5 +149,21 @@ TEST_F(PelmSessionIndex, ARegistrationRebuildsADamagedEntry) {
   EXPECT_EQ(caller_of("a"), "normal");
 }
 
+// What a change of the index killed between its write and its rename left
+// (a temporary file beside the index files) goes with the next clean-up;
+// the index files stay.
+TEST_F(PelmSessionIndex, ACleanupDeletesWhatAKilledChangeLeft) {
+  setup_in("a", "me");
+  const fs::path left = index_dir() / "af63dc4c8601ec8c.json.tmp-1-2-3";
+  write_file(left, "{}");
+  set_session("b");
+  CliRun cleanup = pelm({"cleanup-session"});
+  set_session(std::nullopt);
+  EXPECT_EQ(cleanup.code, 0) << cleanup.err;
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(index_dir() / "af63dc4c8601ec8c.json"));
+  EXPECT_EQ(caller_of("a"), "me");
+}
+
 }  // namespace
 }  // namespace pelm_test
