@@ -1,7 +1,6 @@
 #include "identity.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <vector>
 
 #include "console_lines.hpp"
@@ -74,8 +73,10 @@ std::vector<std::string> sound_listed_perches(const fs::path& pelmery,
 
 // The session's perch. When the session index lists one whose record still
 // carries the session, the best of those; records that other tools wrote
-// for the session are then not looked at. Otherwise every record is read,
-// and what that finds is listed, so that the next lookup reads only those.
+// for the session are then not looked at. Otherwise every record is read.
+// What that read finds is not listed: a lookup writes nothing, and which
+// records count stays the same from one lookup to the next (a newer record
+// that another tool writes still wins over an older one of another tool).
 std::optional<std::string> session_perch(const fs::path& pelmery, std::string_view session_id) {
   if (session_id.empty()) {
     return std::nullopt;
@@ -87,12 +88,6 @@ std::optional<std::string> session_perch(const fs::path& pelmery, std::string_vi
   auto every = perches_of_session(pelmery, session_id);
   if (every.empty()) {
     return std::nullopt;
-  }
-  try {
-    // Not waited for: the caller is known, and a later lookup lists them.
-    list_perches(
-        pelmery, session_id, every, [&] { return every; }, std::chrono::milliseconds(0));
-  } catch (const Failure&) {
   }
   return every.front();
 }

@@ -220,9 +220,6 @@ TEST_F(PelmContract, TheSessionsNewestNormalPerchSpeaksForIt) {
   };
   for (const auto& step : steps) {
     write_stale_perch(step.add_id, record(step.add_id, step.add_state, step.add_started, "sess"));
-    // Records written by hand only: without the listing that the last
-    // lookup left in the session index, this one reads every record.
-    fs::remove_all(vesk() / "sessions");
     set_session("sess");
     ASSERT_EQ(pelm({"send", "target"}, "after " + step.add_id + "\n").code, 0);
     set_session(std::nullopt);
@@ -231,14 +228,16 @@ TEST_F(PelmContract, TheSessionsNewestNormalPerchSpeaksForIt) {
               "__REPLY_TO__:" + step.expected_sender + "\nafter " + step.add_id + "\n")
         << "with " << step.add_id << " added";
   }
-  // While a perch that the index lists still carries the session, a newer
-  // record that another tool writes for it is not looked at.
-  write_stale_perch("normal-newest",
-                    record("normal-newest", "listener", "2026-06-01T00:00:00Z", "sess"));
+  // A perch that pelm set up for the session (listed in the session index)
+  // speaks for it while its record carries the session: the records that
+  // other tools wrote, newer ones too, are then not looked at.
   set_session("sess");
+  ASSERT_EQ(pelm({"setup", "by-pelm"}).code, 0);
+  write_stale_perch("normal-newest",
+                    record("normal-newest", "listener", "2100-01-01T00:00:00Z", "sess"));
   ASSERT_EQ(pelm({"send", "target"}, "listed\n").code, 0);
   set_session(std::nullopt);
-  EXPECT_EQ(plain(pelm({"poll", "target", "--once"}).out), "__REPLY_TO__:normal-new\nlisted\n");
+  EXPECT_EQ(plain(pelm({"poll", "target", "--once"}).out), "__REPLY_TO__:by-pelm\nlisted\n");
 }
 
 TEST_F(PelmContract, StaleRecordsAreOfflineAndWorkersAreNotResumed) {

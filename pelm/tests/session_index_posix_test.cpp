@@ -75,8 +75,8 @@ TEST_F(PelmSessionIndexPosix, AnUnusableIndexFolderIsReportedAndNeverTrusted) {
 
 // A change of the index waits for a lock that another process holds (one
 // stopped in a change, say) only so long: a registration then fails and
-// writes no record, unless it changes nothing; a lookup answers without
-// listing what it found.
+// writes no record, unless it changes nothing; a lookup, which takes no
+// lock, answers.
 TEST_F(PelmSessionIndexPosix, AStuckIndexLockFailsARegistrationAndNoLookup) {
   setup_in("a", "me");
   write_foreign_perch("other", "b");
@@ -108,8 +108,9 @@ TEST_F(PelmSessionIndexPosix, AStuckIndexLockFailsARegistrationAndNoLookup) {
   EXPECT_FALSE(contains(read_or_empty(index_dir() / "af63df4c8601f1a5.json"), "other"));
 }
 
-// An index file that is a link is not followed: reported, and replaced by
-// a file of its own while what it pointed to stays as it was.
+// An index file that is a link is not followed: reported by a lookup, and
+// replaced by the next registration with a file of its own, while what it
+// pointed to stays as it was.
 TEST_F(PelmSessionIndexPosix, AnIndexFileThatIsALinkIsNotFollowed) {
   setup_in("a", "me");
   const fs::path file = index_dir() / "af63dc4c8601ec8c.json";
@@ -120,6 +121,7 @@ TEST_F(PelmSessionIndexPosix, AnIndexFileThatIsALinkIsNotFollowed) {
   std::string err;
   EXPECT_EQ(caller_of("a", &err), "me");
   EXPECT_TRUE(contains(err, "ignoring the session index " + file.string())) << err;
+  setup_in("a", "me");
   EXPECT_FALSE(fs::is_symlink(file));
   EXPECT_EQ(read_or_empty(file), R"({"a":["me"]})");
   EXPECT_EQ(read_or_empty(target), R"({"a":["zeta"]})");

@@ -48,8 +48,8 @@ TEST_F(PelmSessionIndex, AListedPerchIsFoundWithoutReadingOtherRecords) {
 }
 
 // A listing is a candidate only: one whose record no longer carries the
-// session, or that names no perch, sends the lookup on to every record, and
-// what that finds is listed for the next lookup.
+// session, or that names no perch, sends the lookup on to every record,
+// each time (a lookup lists nothing).
 TEST_F(PelmSessionIndex, AListingIsOnlyACandidate) {
   const std::vector<Situation> cases = {
       {"listed perch carries another session now",
@@ -80,7 +80,7 @@ TEST_F(PelmSessionIndex, AListingIsOnlyACandidate) {
     c.make();
     write_foreign_perch("other", "a");
     EXPECT_EQ(caller_of("a"), "other");
-    EXPECT_TRUE(contains(read_or_empty(index_dir() / "af63dc4c8601ec8c.json"), "\"other\""));
+    EXPECT_FALSE(contains(read_or_empty(index_dir() / "af63dc4c8601ec8c.json"), "\"other\""));
     EXPECT_EQ(caller_of("a"), "other");
     fs::remove_all(vesk());
     ASSERT_EQ(pelm({"setup", "zeta"}).code, 0);
@@ -111,7 +111,8 @@ TEST_F(PelmSessionIndex, ListedPerchesKeepTheOrder) {
 }
 
 // An index file that cannot be used is reported and left aside: the lookup
-// reads every record, and the file is replaced with what it found.
+// reads every record (and writes nothing), and the next registration of the
+// session replaces the file with what every record says.
 TEST_F(PelmSessionIndex, AnUnusableIndexFileIsReportedAndReplaced) {
   const fs::path of_a = index_dir() / "af63dc4c8601ec8c.json";
   const std::pair<const char*, std::string> cases[] = {
@@ -129,6 +130,8 @@ TEST_F(PelmSessionIndex, AnUnusableIndexFileIsReportedAndReplaced) {
     std::string err;
     EXPECT_EQ(caller_of("a", &err), "me");
     EXPECT_TRUE(contains(err, "ignoring the session index " + of_a.string())) << err;
+    EXPECT_EQ(read_or_empty(of_a), text);
+    setup_in("a", "me");
     EXPECT_EQ(read_or_empty(of_a), R"({"a":["me"]})");
     EXPECT_EQ(caller_of("a", &err), "me");
     EXPECT_EQ(err, "SENT:zeta\n");
