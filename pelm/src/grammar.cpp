@@ -200,6 +200,10 @@ const std::array kFiles{
     TermSpec{"$VESK_HOME/pelmery/ID/listener.lock",
              "byte 0 held by the running listener, byte 1 by a change of the perch"},
     TermSpec{"$VESK_HOME/pelmery/ID/psyche.md", "live notes"},
+    TermSpec{"$VESK_HOME/sessions/KEY.json",
+             "the session index: {\"SESSION\":[\"ID\",...]}, the perches pelm registered for "
+             "a session, where the caller's perch is looked for first; updated under "
+             "sessions/.lock and replaced atomically"},
     TermSpec{"~/.claude/LIVE_AGENT_IDS.json",
              "the live registry: {\"ids\":[...],\"last_used\":\"...\"}, the perches of live "
              "sessions; updated under LIVE_AGENT_IDS.json.lock and replaced atomically"},

@@ -7,23 +7,30 @@
 #include "failure.hpp"
 #include "live_registry.hpp"
 #include "perch_id.hpp"
+#include "perch_layout.hpp"
 #include "registry.hpp"
 #include "removal.hpp"
+#include "session_index.hpp"
 #include "settings.hpp"
 
 namespace pelm {
 
-std::vector<std::string> perches_of_session(const fs::path& pelmery, std::string_view session_id) {
+namespace {
+
+// The registered perches among `ids` (sorted) after settle_left_removal()
+// whose record carries `session`, in the order of the README: normal perches
+// before workers, then newest first, then by id (a record tells the time to
+// the second).
+std::vector<std::string> perches_carrying(const fs::path& pelmery,
+                                          const std::vector<std::string>& ids,
+                                          std::string_view session_id) {
   struct Candidate {
     std::string id;
     bool worker;
     std::string started;
   };
   std::vector<Candidate> found;
-  if (session_id.empty()) {
-    return {};
-  }
-  for (const auto& id : perch_ids(pelmery)) {
+  for (const auto& id : ids) {
     PerchPaths perch(pelmery, id);
     settle_left_removal(perch);
     if (!perch_registered(perch)) {
@@ -40,17 +47,63 @@ std::vector<std::string> perches_of_session(const fs::path& pelmery, std::string
     }
     return a.started > b.started;
   });
-  std::vector<std::string> ids;
+  std::vector<std::string> ordered;
   for (auto& c : found) {
-    ids.push_back(std::move(c.id));
+    ordered.push_back(std::move(c.id));
   }
+  return ordered;
+}
+
+// The perches the session index lists for `session_id` that pass the checks
+// perch_ids() makes of a perch it lists (a listing is a candidate only),
+// sorted as perch_ids() sorts them.
+std::vector<std::string> sound_listed_perches(const fs::path& pelmery,
+                                              std::string_view session_id) {
+  std::vector<std::string> ids;
+  for (auto& id : listed_perches(pelmery, session_id)) {
+    if (auto problem = layout_problem(PerchPaths(pelmery, id))) {
+      warn("skipping perch " + id + ": " + *problem);
+      continue;
+    }
+    ids.push_back(std::move(id));
+  }
+  std::sort(ids.begin(), ids.end());
   return ids;
 }
 
+// The session's perch. When the session index lists one whose record still
+// carries the session, the best of those; records that other tools wrote
+// for the session are then not looked at. Otherwise every record is read.
+// What that read finds is not listed: a lookup writes nothing, and which
+// records count stays the same from one lookup to the next (a newer record
+// that another tool writes still wins over an older one of another tool).
+std::optional<std::string> session_perch(const fs::path& pelmery, std::string_view session_id) {
+  if (session_id.empty()) {
+    return std::nullopt;
+  }
+  auto listed = perches_carrying(pelmery, sound_listed_perches(pelmery, session_id), session_id);
+  if (!listed.empty()) {
+    return listed.front();
+  }
+  auto every = perches_of_session(pelmery, session_id);
+  if (every.empty()) {
+    return std::nullopt;
+  }
+  return every.front();
+}
+
+}  // namespace
+
+std::vector<std::string> perches_of_session(const fs::path& pelmery, std::string_view session_id) {
+  if (session_id.empty()) {
+    return {};
+  }
+  return perches_carrying(pelmery, perch_ids(pelmery), session_id);
+}
+
 std::optional<std::string> find_caller(const fs::path& pelmery) {
-  auto by_session = perches_of_session(pelmery, session_id_from_env());
-  if (!by_session.empty()) {
-    return by_session.front();
+  if (auto by_session = session_perch(pelmery, session_id_from_env())) {
+    return by_session;
   }
   auto registry = load_live_registry();
   if (!is_valid_id(registry.last_used)) {

@@ -4,7 +4,10 @@
 // perch whose record carries the caller's PELM_SESSION_ID (a normal perch
 // before a worker perch, then the most recently started); the live
 // registry's last_used when it names a registered perch. A perch that merely
-// exists never stands in for the caller.
+// exists never stands in for the caller. The session's perch is looked for
+// among those the session index lists (session_index.hpp) first: when one of
+// them still carries the session, records other tools wrote for it are not
+// read; else every record is.
 
 #include <optional>
 #include <string>

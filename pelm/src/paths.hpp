@@ -21,6 +21,9 @@
 //   <data>/pelmery/.removed/<id>-<pid>-<n>/   a perch being deleted by a
 //                                  removal, or left there by a killed one
 //                                  (earlier versions: pelmery/.removed-<id>-...)
+//   <data>/sessions/<key>.json     the perches pelm registered for a session
+//                                  (session_index.hpp)
+//   <data>/sessions/.lock          held while one of them changes
 //   <home>/.claude/LIVE_AGENT_IDS.json   the live-session registry
 
 #include <cstddef>

@@ -5,13 +5,16 @@
 
 #include "console_lines.hpp"
 #include "failure.hpp"
+#include "identity.hpp"
 #include "message_store.hpp"
 #include "perch_id.hpp"
 #include "perch_layout.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/process_control.hpp"
+#include "session_index.hpp"
 #include "settings.hpp"
+#include "text/utf8.hpp"
 #include "timestamp.hpp"
 
 namespace pelm {
@@ -124,10 +127,60 @@ void ensure_perch_dirs(const PerchPaths& perch) {
   require_sound_perch(perch);
 }
 
+std::optional<std::string> recorded_session(const PerchPaths& perch) {
+  try {
+    auto text = read_if_present(perch.info, kMaxRecordBytes);
+    auto record = text ? parse_info(*text, nullptr) : std::nullopt;
+    if (record) {
+      return record->session_id;
+    }
+  } catch (const Failure&) {
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The session index (session_index.hpp) around a write of the perch's
+// record, with the perch's guard held. Before: the perch is listed for the
+// session the new record carries, so that no record pelm writes carries a
+// session that does not list its perch; a failure to list it (thrown) keeps
+// the record from being written. After: the session the old record carried
+// no longer lists it (no record of this perch carries that one now, and no
+// other can be written while the guard is held).
+class IndexedWrite {
+ public:
+  IndexedWrite(const PerchPaths& perch, const InfoRecord& record)
+      : perch_(perch),
+        pelmery_(perch.dir.parent_path()),
+        session_(text::decode_lossy(record.session_id)),  // as the record stores it
+        previous_(recorded_session(perch)) {
+    list_perches(
+        pelmery_, session_, {perch.id}, [&] { return perches_of_session(pelmery_, session_); },
+        kGuardWait);
+  }
+
+  void written() const {
+    if (previous_ && *previous_ != session_) {
+      unlist_perch(pelmery_, *previous_, perch_.id, Unlist::Always);
+    }
+  }
+
+ private:
+  const PerchPaths& perch_;
+  fs::path pelmery_;
+  std::string session_;
+  std::optional<std::string> previous_;
+};
+
+}  // namespace
+
 void register_perch(const PerchPaths& perch, const InfoRecord& record) {
   ensure_perch_dirs(perch);
+  const IndexedWrite indexed(perch, record);
   check(platform::write_file_atomic(perch.info, info_to_json(record), write_durability()),
         "cannot write " + perch.info.string());
+  indexed.written();
   if (!path_exists(perch.ready)) {
     check(platform::write_file_atomic(perch.ready, "", write_durability()),
           "cannot write " + perch.ready.string());
@@ -140,11 +193,21 @@ void register_or_describe(const PerchPaths& perch, const InfoRecord& record) {
     return;
   }
   ensure_perch_dirs(perch);
+  std::optional<IndexedWrite> indexed;
+  try {
+    indexed.emplace(perch, record);
+  } catch (const Failure& f) {
+    say(std::string(f.what()) + "\npelm: warning: " + perch.info.string() +
+        " keeps its old record; the perch stays registered");
+    return;
+  }
   auto written = platform::write_file_atomic(perch.info, info_to_json(record), write_durability());
   if (!written) {
     warn("cannot update " + perch.info.string() + " (" + written.error().display() +
          "); the perch stays registered");
+    return;
   }
+  indexed->written();
 }
 
 std::size_t unread_count(const PerchPaths& perch) {

@@ -86,18 +86,25 @@ bool listener_online(const PerchPaths& perch);
 // cannot be told.
 platform::Result<bool> listener_held(const PerchPaths& perch);
 
+// The session the perch's record carries, or nothing when it has no record
+// or one that cannot be read (nothing is reported).
+std::optional<std::string> recorded_session(const PerchPaths& perch);
+
 // A record for `id` started now by this process, with the caller's session.
 InfoRecord fresh_record(const std::string& id, std::string_view state);
 
 // Creates the perch's directories (owner-only), writes `record` and the
-// `ready` marker. Existing messages are kept.
+// `ready` marker. Existing messages are kept. The record's session lists the
+// perch first (session_index.hpp); when it cannot, the record is not written.
+// Called with the perch's guard held, as is register_or_describe().
 void register_perch(const PerchPaths& perch, const InfoRecord& record);
 
 // Registers the perch with `record` (register_perch) when it is not
 // registered yet. On a perch that is registered already the record is only a
 // description of the perch's latest listener or registration, and the perch
-// works without it (on a full disk, say): a failure to rewrite it is
-// reported on standard error and passed over.
+// works without it (on a full disk, say): a failure to rewrite it, or to
+// list the perch for the record's session, is reported on standard error and
+// passed over (the old record stays).
 void register_or_describe(const PerchPaths& perch, const InfoRecord& record);
 
 // Creates the data directory, the pelmery and the perch's directories

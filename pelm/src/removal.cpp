@@ -17,6 +17,7 @@
 #include "platform/process_control.hpp"
 #include "platform/wake.hpp"
 #include "registry.hpp"
+#include "session_index.hpp"
 #include "settings.hpp"
 
 namespace pelm {
@@ -247,6 +248,21 @@ RemoveOutcome decide_removal(const PerchPaths& perch, std::optional<platform::Fi
   return RemoveOutcome::Removed;
 }
 
+// Drops a removed perch from the session index (session_index.hpp), for the
+// session its record carried (read under the guard, before the perch was
+// moved out). Only while no folder of that id exists, checked under the
+// index lock: a `setup` of the id that made its folder since (it makes it
+// before it lists itself under that lock) may have listed the new perch for
+// the same session, and that listing stays. Killed before this, the listing
+// stays behind as a candidate that no lookup takes (it finds no perch).
+RemoveOutcome unlist_if_removed(const PerchPaths& perch, const std::optional<std::string>& session,
+                                RemoveOutcome outcome) {
+  if (outcome == RemoveOutcome::Removed && session) {
+    unlist_perch(perch.dir.parent_path(), *session, perch.id, Unlist::IfGone);
+  }
+  return outcome;
+}
+
 }  // namespace
 
 void settle_left_removal(const PerchPaths& perch) {
@@ -262,7 +278,8 @@ void settle_left_removal(const PerchPaths& perch) {
     return;
   }
   std::size_t unread = 0;
-  (void)decide_removal(perch, lock.value(), &unread);
+  const auto session = recorded_session(perch);
+  unlist_if_removed(perch, session, decide_removal(perch, lock.value(), &unread));
 }
 
 RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch,
@@ -315,7 +332,8 @@ RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch,
       throw;
     }
   }
-  return decide_removal(perch, lock.value(), unread);
+  return unlist_if_removed(perch, record ? std::optional(record->session_id) : std::nullopt,
+                           decide_removal(perch, lock.value(), unread));
 }
 
 void sweep_removed(const fs::path& pelmery, const std::optional<std::string>& only) {

@@ -228,6 +228,16 @@ TEST_F(PelmContract, TheSessionsNewestNormalPerchSpeaksForIt) {
               "__REPLY_TO__:" + step.expected_sender + "\nafter " + step.add_id + "\n")
         << "with " << step.add_id << " added";
   }
+  // A perch that pelm set up for the session (listed in the session index)
+  // speaks for it while its record carries the session: the records that
+  // other tools wrote, newer ones too, are then not looked at.
+  set_session("sess");
+  ASSERT_EQ(pelm({"setup", "by-pelm"}).code, 0);
+  write_stale_perch("normal-newest",
+                    record("normal-newest", "listener", "2100-01-01T00:00:00Z", "sess"));
+  ASSERT_EQ(pelm({"send", "target"}, "listed\n").code, 0);
+  set_session(std::nullopt);
+  EXPECT_EQ(plain(pelm({"poll", "target", "--once"}).out), "__REPLY_TO__:by-pelm\nlisted\n");
 }
 
 TEST_F(PelmContract, StaleRecordsAreOfflineAndWorkersAreNotResumed) {

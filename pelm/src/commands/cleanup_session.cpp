@@ -8,6 +8,7 @@
 #include "identity.hpp"
 #include "live_registry.hpp"
 #include "removal.hpp"
+#include "session_index.hpp"
 #include "stopping.hpp"
 
 namespace pelm {
@@ -25,6 +26,7 @@ int cmd_cleanup_session(const Invocation&) {
   auto pelmery = pelmery_dir();
   // What an earlier clean-up left half-done comes back first (or goes).
   sweep_removed(pelmery, std::nullopt);
+  sweep_session_index(pelmery);
   int status = kExitOk;
   std::vector<std::string> removed;
   std::vector<PerchPaths> perches;
