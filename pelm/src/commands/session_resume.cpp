@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands.hpp"
@@ -14,11 +15,13 @@ namespace pelm {
 
 namespace {
 
+// One row: the id stays in the listing it came from (perch_ids()), which
+// outlives the rows; a listing may hold 200,000 perches.
 struct Resumable {
-  std::string id;
-  bool online = false;
-  std::size_t unread = 0;
+  std::string_view id;
   std::string session;
+  std::size_t unread = 0;
+  bool online = false;
   bool mine = false;
 };
 
@@ -37,7 +40,7 @@ std::string lines_of(const std::vector<Resumable>& perches) {
   std::string lines;
   lines.reserve(perches.size() * (id_width + unread_width + 16));
   for (const Resumable& p : perches) {
-    std::string line = "  " + p.id + std::string(id_width - p.id.size(), ' ');
+    std::string line = "  " + std::string(p.id) + std::string(id_width - p.id.size(), ' ');
     line += p.online ? "  online " : "  offline";
     if (unread_width > 0) {
       const std::string unread = unread_text(p);
@@ -59,7 +62,7 @@ std::string json_of(const std::vector<Resumable>& perches) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const Resumable& r : perches) {
     nlohmann::ordered_json p;
-    p["id"] = r.id;
+    p["id"] = std::string(r.id);
     p["online"] = r.online;
     p["unread"] = r.unread;
     p["session"] = json_or_null(r.session);
@@ -79,12 +82,10 @@ int cmd_session_resume(const Invocation& inv) {
     warn(hook.why_none + "; no perch is marked as this session's");
   }
   auto pelmery = pelmery_dir();
-  // Held once: each id moves from the listing into its row (there may be
-  // 200,000 of them).
-  std::vector<std::string> ids = perch_ids(pelmery);
+  const std::vector<std::string> ids = perch_ids(pelmery);
   std::vector<Resumable> perches;
   perches.reserve(ids.size());
-  for (auto& id : ids) {
+  for (const auto& id : ids) {
     PerchPaths perch(pelmery, id);
     settle_left_removal(perch);
     if (!perch_registered(perch)) {
@@ -95,14 +96,13 @@ int cmd_session_resume(const Invocation& inv) {
       continue;
     }
     Resumable r;
-    r.id = std::move(id);
+    r.id = id;
     r.online = listener_online(perch);
     r.unread = unread_count(perch);
     r.session = record ? record->session_id : std::string();
     r.mine = !r.session.empty() && r.session == hook.id;
     perches.push_back(std::move(r));
   }
-  ids = {};
   if (inv.json) {
     print(json_of(perches));
     return kExitOk;
