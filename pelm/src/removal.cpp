@@ -176,8 +176,8 @@ void sort_out_leftovers(const fs::path& pelmery, const fs::path& dir, std::strin
 // where it lies: once the folder exists, a look for one perch's leftovers
 // reads the folder alone, which holds nothing when no clean-up was cut
 // short, where a look through the pelmery lists every perch. Killed before
-// the folder is made, the next command searches again.
-// True when it searched the pelmery.
+// the folder is made, the next command searches again. True when it
+// searched the pelmery.
 bool prepare_leftovers_dir(const fs::path& pelmery) {
   const fs::path dir = leftovers_dir(pelmery);
   const bool search = !path_exists(dir);
