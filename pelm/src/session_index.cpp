@@ -124,6 +124,20 @@ platform::FileLock lock_index(const fs::path& dir, std::chrono::milliseconds wai
   return std::move(*lock.value());
 }
 
+// The index lock, for a change of a folder that exists: nothing when there
+// is none. Throws Failure when the folder is not private or the lock stays
+// held.
+std::optional<platform::FileLock> lock_existing_index(const fs::path& dir) {
+  auto checked = platform::check_private_dir(dir);
+  if (!checked) {
+    if (checked.error().kind() == platform::ErrorKind::NotFound) {
+      return std::nullopt;
+    }
+    refuse_store(checked.error());
+  }
+  return lock_index(dir, kIndexLockWait);
+}
+
 // Adds the ids that `entry` lacks; true when it changed.
 bool add_missing(json& entry, const std::vector<std::string>& ids) {
   bool changed = false;
@@ -231,14 +245,10 @@ void unlist_perch(const fs::path& pelmery, std::string_view session, const std::
   const fs::path dir = session_index_dir(pelmery);
   const fs::path file = session_index_file(pelmery, session);
   try {
-    auto checked = platform::check_private_dir(dir);
-    if (!checked) {
-      if (checked.error().kind() == platform::ErrorKind::NotFound) {
-        return;
-      }
-      refuse_store(checked.error());
+    auto lock = lock_existing_index(dir);
+    if (!lock) {
+      return;
     }
-    platform::FileLock lock = lock_index(dir, kIndexLockWait);
     if (when == Unlist::IfGone) {
       // A `setup` of the same id makes its folder before it lists itself
       // (under this lock): while the folder exists, its listing may be that
@@ -269,14 +279,10 @@ void unlist_perch(const fs::path& pelmery, std::string_view session, const std::
 void sweep_session_index(const fs::path& pelmery) {
   const fs::path dir = session_index_dir(pelmery);
   try {
-    auto checked = platform::check_private_dir(dir);
-    if (!checked) {
-      if (checked.error().kind() == platform::ErrorKind::NotFound) {
-        return;
-      }
-      refuse_store(checked.error());
+    const auto lock = lock_existing_index(dir);
+    if (!lock) {
+      return;
     }
-    const platform::FileLock lock = lock_index(dir, kIndexLockWait);
     // Every change of the folder holds the lock, so a file written for an
     // atomic replace that is still here was left by a killed change.
     for_each_entry(dir, [](const fs::directory_entry& entry) {
