@@ -1,12 +1,12 @@
 // pelm's record readers: the perch record info.json, the live registry, a
-// hook's payload and a record's time (RFC 3339). The first input byte picks the reader; the rest is
-// the text it reads.
+// hook's payload, a record's time (RFC 3339) and a session index file. The first input byte picks
+// the reader; the rest is the text it reads.
 //
 // Properties: every text reads as a record or as absent/corrupt, never a
 // crash; a record written out reads back equal (a registry keeps the members
 // it does not know); a payload written with a session id gives that id back;
 // a time that parses is one the clock holds, and written out it reads back
-// as the same time.
+// as the same time; an index file that is used lists valid perch ids only.
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +14,8 @@
 #include "hook_payload.hpp"
 #include "info_record.hpp"
 #include "live_registry.hpp"
+#include "perch_id.hpp"
+#include "session_index.hpp"
 #include "text/utf8.hpp"
 #include "timestamp.hpp"
 
@@ -78,6 +80,20 @@ void timestamp(std::string_view text) {
   }
 }
 
+void session_index(std::string_view text) {
+  // The session asked for is the first key the text names, when it names one.
+  const auto quote = text.find('"');
+  const auto end = quote == std::string_view::npos ? quote : text.find('"', quote + 1);
+  const std::string_view session =
+      end == std::string_view::npos ? std::string_view() : text.substr(quote + 1, end - quote - 1);
+  if (const auto ids = pelm::session_index_listing(text, session)) {
+    FUZZ_CHECK(text.size() <= pelm::kMaxSessionIndexBytes);
+    for (const auto& id : *ids) {
+      FUZZ_CHECK(pelm::is_valid_id(id));
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -85,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const std::string_view text = fuzz::as_text(data + 1, size - 1);
-  switch (data[0] % 4) {
+  switch (data[0] % 5) {
     case 0:
       info(text);
       break;
@@ -95,8 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 2:
       hook_payload(text);
       break;
-    default:
+    case 3:
       timestamp(text);
+      break;
+    default:
+      session_index(text);
       break;
   }
   return 0;

@@ -64,21 +64,14 @@ std::optional<std::string> shape_problem(const json& j) {
   return std::nullopt;
 }
 
-Loaded load(const fs::path& file) {
+Loaded parse_index(std::string_view text) {
   Loaded loaded;
-  auto bytes = platform::read_file(file, kMaxSessionIndexBytes + 1);
-  if (!bytes) {
-    if (bytes.error().kind() != platform::ErrorKind::NotFound) {
-      loaded.problem = bytes.error().display();
-    }
-    return loaded;
-  }
-  if (bytes.value().size() > kMaxSessionIndexBytes) {
+  if (text.size() > kMaxSessionIndexBytes) {
     loaded.problem = "it is over " + std::to_string(kMaxSessionIndexBytes) +
                      " bytes, larger than pelm ever writes it";
     return loaded;
   }
-  json j = json::parse(bytes.value(), nullptr, false);
+  json j = json::parse(text, nullptr, false);
   if (j.is_discarded()) {
     loaded.problem = "not valid JSON";
   } else if (auto problem = shape_problem(j)) {
@@ -87,6 +80,29 @@ Loaded load(const fs::path& file) {
     loaded.entries = std::move(j);
   }
   return loaded;
+}
+
+Loaded load(const fs::path& file) {
+  auto bytes = platform::read_file(file, kMaxSessionIndexBytes + 1);
+  if (!bytes) {
+    Loaded loaded;
+    if (bytes.error().kind() != platform::ErrorKind::NotFound) {
+      loaded.problem = bytes.error().display();
+    }
+    return loaded;
+  }
+  return parse_index(bytes.value());
+}
+
+// The perches that a usable file lists for `session`.
+std::vector<std::string> listing_of(const Loaded& loaded, std::string_view session) {
+  std::vector<std::string> ids;
+  if (auto entry = loaded.entries.find(std::string(session)); entry != loaded.entries.end()) {
+    for (const auto& id : *entry) {
+      ids.push_back(id.get<std::string>());
+    }
+  }
+  return ids;
 }
 
 // Writes `entries` over `file`, or deletes the file when they are empty.
@@ -161,6 +177,15 @@ bool lists_all(const json& entries, const std::string& session,
 
 }  // namespace
 
+std::optional<std::vector<std::string>> session_index_listing(std::string_view text,
+                                                              std::string_view session) {
+  Loaded loaded = parse_index(text);
+  if (loaded.problem) {
+    return std::nullopt;
+  }
+  return listing_of(loaded, session);
+}
+
 fs::path session_index_dir(const fs::path& pelmery) {
   return pelmery.parent_path() / "sessions";
 }
@@ -186,13 +211,7 @@ std::vector<std::string> listed_perches(const fs::path& pelmery, std::string_vie
     warn("ignoring the session index " + file.string() + ": " + *loaded.problem);
     return {};
   }
-  std::vector<std::string> ids;
-  if (auto entry = loaded.entries.find(std::string(session)); entry != loaded.entries.end()) {
-    for (const auto& id : *entry) {
-      ids.push_back(id.get<std::string>());
-    }
-  }
-  return ids;
+  return listing_of(loaded, session);
 }
 
 void list_perches(const fs::path& pelmery, std::string_view session,

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,12 @@ namespace pelm {
 // The largest index file read or written: a session with some 15,000
 // perches of the longest ids fills it.
 inline constexpr std::size_t kMaxSessionIndexBytes = 1u << 20;
+
+// The perches an index file's text lists for `session` (none when it lists
+// none); nothing when the text is no file pelm would use (not JSON, over
+// kMaxSessionIndexBytes, another shape, an id pelm refuses).
+std::optional<std::vector<std::string>> session_index_listing(std::string_view text,
+                                                              std::string_view session);
 
 // <data>/sessions, beside `pelmery`.
 fs::path session_index_dir(const fs::path& pelmery);
