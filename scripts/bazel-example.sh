@@ -12,7 +12,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 scratch=$(mktemp -d)
-bazel_cmd=(bazel "--bazelrc=$scratch/bazelrc" "--output_user_root=$scratch/root")
+# The server's JVM keeps no performance data (it would leave /tmp/hsperfdata_*).
+bazel_cmd=(bazel "--bazelrc=$scratch/bazelrc" "--output_user_root=$scratch/root"
+  --host_jvm_args=-XX:-UsePerfData)
 cleanup() {
   (cd "$root" && "${bazel_cmd[@]}" shutdown) >/dev/null 2>&1 || true
   chmod -R u+w "$scratch" 2>/dev/null || true

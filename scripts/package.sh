@@ -130,7 +130,10 @@ fi
 # lintian: no errors (warnings are shown, and allowed).
 echo "--- lintian" >&2
 lintian_status=0
-lintian --fail-on error "$pelm_deb" "$harness_deb" >"$scratch/lintian" 2>&1 || lintian_status=$?
+# Its own temporary files (it leaves some in $TMPDIR) go with the scratch folder.
+mkdir -p "$scratch/tmp"
+TMPDIR=$scratch/tmp lintian --fail-on error "$pelm_deb" "$harness_deb" >"$scratch/lintian" 2>&1 ||
+  lintian_status=$?
 grep -v '^running with root privileges' "$scratch/lintian" >&2 || true
 if ((lintian_status != 0)) || grep -q '^E:' "$scratch/lintian"; then
   fail "lintian reports errors (status $lintian_status)"
