@@ -5,27 +5,44 @@
 // session index, as `pelm setup` leaves them (without starting a pelm for
 // each, which would take minutes at 200,000).
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
+#include "info_record.hpp"
+#include "paths.hpp"
+#include "platform/files.hpp"
 #include "session_index.hpp"
 
 namespace {
 
-bool write_file(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return false;
+constexpr auto kPlain = platform::Durability::Written;
+
+// Says what failed; false.
+bool fail(const std::string& what, const platform::SysError& error) {
+  std::fprintf(stderr, "bench_make_perches: %s: %s\n", what.c_str(), error.display().c_str());
+  return false;
+}
+
+bool make_perch(const pelm::fs::path& pelmery, const std::string& id) {
+  const pelm::PerchPaths perch(pelmery, id);
+  pelm::InfoRecord record;
+  record.pelm_id = id;
+  record.pid = 1;
+  record.started = "2026-01-01T00:00:00Z";
+  record.session_id = "bench-" + id;
+  const std::string listing = "{\"" + record.session_id + "\":[\"" + id + "\"]}";
+  if (auto made = platform::create_private_dir(perch.dir); !made) {
+    return fail(perch.dir.string(), made.error());
   }
-  const bool whole = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  return ::close(fd) == 0 && whole;
+  for (const auto& [path, bytes] :
+       {std::pair{perch.ready, std::string()}, std::pair{perch.info, pelm::info_to_json(record)},
+        std::pair{pelm::session_index_file(pelmery, record.session_id), listing}}) {
+    if (auto written = platform::write_new_private_file(path, bytes, kPlain); !written) {
+      return fail(path.string(), written.error());
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -35,28 +52,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_make_perches PELMERY FIRST COUNT\n");
     return 2;
   }
-  const std::string pelmery = argv[1];
+  const pelm::fs::path pelmery = argv[1];
   const long first = std::strtol(argv[2], nullptr, 10);
   const long count = std::strtol(argv[3], nullptr, 10);
-  const std::string index = pelm::session_index_dir(pelmery).string();
-  if (::mkdir(index.c_str(), 0700) != 0 && errno != EEXIST) {
-    std::fprintf(stderr, "bench_make_perches: %s: %s\n", index.c_str(), std::strerror(errno));
+  const pelm::fs::path index = pelm::session_index_dir(pelmery);
+  if (auto made = platform::create_private_dir(index); !made) {
+    fail(index.string(), made.error());
     return 1;
   }
   for (long n = first; n < first + count; ++n) {
     char id[32];
     std::snprintf(id, sizeof id, "p%07ld", n);
-    const std::string dir = pelmery + "/" + id;
-    const std::string session = std::string("bench-") + id;
-    const std::string record = std::string("{\"pelm_id\":\"") + id +
-                               "\",\"pid\":1,\"mode\":\"listen\",\"started\":"
-                               "\"2026-01-01T00:00:00Z\",\"session_id\":\"" +
-                               session + "\",\"state\":\"listener\"}";
-    const std::string listing = "{\"" + session + "\":[\"" + id + "\"]}";
-    if (::mkdir(dir.c_str(), 0700) != 0 || !write_file(dir + "/ready", "") ||
-        !write_file(dir + "/info.json", record) ||
-        !write_file(pelm::session_index_file(pelmery, session).string(), listing)) {
-      std::fprintf(stderr, "bench_make_perches: %s: %s\n", dir.c_str(), std::strerror(errno));
+    if (!make_perch(pelmery, id)) {
       return 1;
     }
   }

@@ -7,6 +7,14 @@
 
 namespace platform {
 
+Status check_private_entry(const std::filesystem::path& path) {
+  auto type = private_entry_type(path);
+  if (!type) {
+    return type.error();
+  }
+  return ok_status();
+}
+
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          Durability durability) {
   static std::atomic<unsigned> counter{0};

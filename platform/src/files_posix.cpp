@@ -84,14 +84,6 @@ Status check_private_dir(const std::filesystem::path& dir) {
   return ok_status();
 }
 
-Status check_private_entry(const std::filesystem::path& path) {
-  auto type = private_entry_type(path);
-  if (!type) {
-    return type.error();
-  }
-  return ok_status();
-}
-
 Result<std::filesystem::file_type> private_entry_type(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {

@@ -46,14 +46,6 @@ Status check_private_dir(const std::filesystem::path& dir) {
   return ok_status();
 }
 
-Status check_private_entry(const std::filesystem::path& path) {
-  auto type = private_entry_type(path);
-  if (!type) {
-    return type.error();
-  }
-  return ok_status();
-}
-
 Result<std::filesystem::file_type> private_entry_type(const std::filesystem::path& path) {
   auto attrs = entry_attributes(path);
   if (!attrs) {
