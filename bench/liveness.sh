@@ -15,8 +15,7 @@ baseline=${PELM_BASELINE:-}
 
 source "$root/bench/lib/scratch.bash"
 scratch_home
-printf 'int main(void) { return 0; }\n' >"$tmp/trivial.c"
-cc -O2 -static -o "$tmp/trivial" "$tmp/trivial.c"
+trivial_program
 : >"$tmp/empty"
 for i in $(seq -w 1 20); do
   "$pelm" setup "perch$i" 2>/dev/null
@@ -25,10 +24,7 @@ for i in 01 02; do
   "$pelm" poll "perch$i" >/dev/null 2>&1 &
   started+=("$!")
 done
-for _ in $(seq 100); do
-  [[ $("$pelm" list 2>/dev/null | wc -l) -eq 2 ]] && break
-  sleep 0.05
-done
+wait_online "$pelm" 2 || true
 
 commands=("$tmp/trivial" "$pelm list --all" "$pelm stop perch20")
 if [[ -n $baseline ]]; then

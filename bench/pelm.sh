@@ -27,13 +27,9 @@ spawn=$build/bin/bench_pelm_spawn
 # reported, not fatal, here).
 "$root/scripts/check-hot-functions.sh" "$pelm" || true
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-export HOME=$tmp/home VESK_HOME=$tmp/home/.vesk
-unset PELM_SESSION_ID
-mkdir -p "$HOME"
-printf 'int main(void) { return 0; }\n' >"$tmp/trivial.c"
-cc -O2 -static -o "$tmp/trivial" "$tmp/trivial.c"
+source "$root/bench/lib/scratch.bash"
+scratch_home
+trivial_program
 printf 'a benchmark message\n' >"$tmp/msg"
 "$pelm" setup benchperch 2>/dev/null
 

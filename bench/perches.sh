@@ -21,13 +21,10 @@ make_perches=$build/bin/bench_make_perches
 completion=$build/pelm/pelm.bash-completion
 read -r -a sizes <<<"${PELM_BENCH_PERCHES:-10 20000 200000}"
 
-scratch=${TMPDIR:-/dev/shm}
-[[ -d $scratch && -w $scratch ]] || scratch=/tmp
-tmp=$(mktemp -d -p "$scratch")
-trap 'rm -rf "$tmp"' EXIT
-export HOME=$tmp/home VESK_HOME=$tmp/home/.vesk
-unset PELM_SESSION_ID
-mkdir -p "$HOME"
+scratch_parent=${TMPDIR:-/dev/shm}
+[[ -d $scratch_parent && -w $scratch_parent ]] || scratch_parent=/tmp
+source "$root/bench/lib/scratch.bash"
+scratch_home
 printf 'a benchmark message\n' >"$tmp/msg"
 
 "$pelm" setup zeta 2>/dev/null

@@ -16,11 +16,7 @@ for id in a b c d; do
   "$pelm" poll "$id" </dev/null >/dev/null 2>&1 &
   started+=("$!")
 done
-for ((i = 0; i < 500; i++)); do
-  [[ $("$pelm" list 2>/dev/null | wc -l) -eq 4 ]] && break
-  sleep 0.01
-done
-if [[ $("$pelm" list 2>/dev/null | wc -l) -ne 4 ]]; then
+if ! wait_online "$pelm" 4; then
   echo "stop_all: the listeners did not come online" >&2
   exit 1
 fi
