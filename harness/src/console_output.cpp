@@ -10,11 +10,19 @@
 
 namespace harness {
 
-void io_error(int os_error) {
-  std::string line =
-      "error: io error when listing tests: " + platform::SysError::from_os(os_error).debug() + "\n";
+void write_error_line(std::string_view message) {
+  const std::string line = "error: " + std::string(message) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+}
+
+void refuse(std::string_view message) {
+  write_error_line(message);
+  std::exit(101);
+}
+
+void io_error(int os_error) {
+  write_error_line("io error when listing tests: " + platform::SysError::from_os(os_error).debug());
   // Cases given up on after a broken report may still be running.
   platform::end_leftovers();
   std::_Exit(101);

@@ -67,4 +67,11 @@ class LogFile final : public ReportSink {
 // listing tests: ..." on standard error, status 101.
 [[noreturn]] void io_error(int os_error);
 
+// Writes "error: " and `message` as one line to standard error, flushed.
+void write_error_line(std::string_view message);
+
+// write_error_line(message), then ends the process with status 101: the
+// harness refusing its command line, its environment or its cases.
+[[noreturn]] void refuse(std::string_view message);
+
 }  // namespace harness

@@ -9,6 +9,14 @@
 
 namespace harness {
 
+std::optional<std::string> nonempty_env(const EnvLookup& env, std::string_view name) {
+  std::optional<std::string> v = env(name);
+  if (v && v->empty()) {
+    return std::nullopt;
+  }
+  return v;
+}
+
 namespace {
 
 bool set_and_not_zero(const EnvLookup& env, std::string_view name) {

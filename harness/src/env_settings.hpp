@@ -19,6 +19,10 @@ namespace harness {
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 EnvLookup process_env();
 
+// The variable's value when it is set and not empty (the empty value counts
+// as unset).
+std::optional<std::string> nonempty_env(const EnvLookup& env, std::string_view name);
+
 // A setting, or the message that stops the run.
 template <class T>
 using Setting = std::variant<T, std::string>;

@@ -57,7 +57,7 @@ void list_or_run(const RunOptions& opts, const EnvLookup& env, const TestProtoco
       opts.report_format == ReportFormat::Pretty || opts.report_format == ReportFormat::Terse;
   // NO_COLOR set to anything but the empty value: no colour unless asked
   // for with --color always.
-  const bool no_color = env("NO_COLOR").value_or("") != "";
+  const bool no_color = nonempty_env(env, "NO_COLOR").has_value();
   bool color =
       !opts.list && console_format &&
       (opts.color == ColorMode::Always || (opts.color == ColorMode::Auto && !no_color &&
@@ -131,14 +131,6 @@ void list_or_run(const RunOptions& opts, const EnvLookup& env, const TestProtoco
     log.reset();
     std::exit(101);
   }
-}
-
-// One "error: " line on standard error, status 101.
-[[noreturn]] void refuse(std::string_view message) {
-  std::string line = "error: " + std::string(message) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-  std::exit(101);
 }
 
 }  // namespace

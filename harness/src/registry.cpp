@@ -3,10 +3,9 @@
 #include "harness/registry.hpp"
 
 #include "case_table.hpp"
+#include "console_output.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -66,12 +65,8 @@ void run_registered(int argc, char** argv) {
   const std::span<const TestCase> cases = registered_cases();
   // Refused by run() too; said here with where each case is registered.
   if (auto twice = cases_of_one_name(cases)) {
-    const std::string line = "error: two cases are named '" + std::string(twice->first->name) +
-                             "' (" + position(*twice->first) + " and " + position(*twice->second) +
-                             ")\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-    std::exit(101);
+    refuse("two cases are named '" + std::string(twice->first->name) + "' (" +
+           position(*twice->first) + " and " + position(*twice->second) + ")");
   }
   run(argc, argv, cases);
 }

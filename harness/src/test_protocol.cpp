@@ -13,14 +13,6 @@ namespace harness {
 
 namespace {
 
-std::optional<std::string> nonempty(const EnvLookup& env, std::string_view name) {
-  std::optional<std::string> v = env(name);
-  if (v && v->empty()) {
-    return std::nullopt;
-  }
-  return v;
-}
-
 // A shard pair of one naming (TEST_ or GTEST_), or nothing when neither of
 // the two is set.
 Setting<std::optional<Shard>> read_shard(const EnvLookup& env, const std::string& prefix) {
@@ -84,10 +76,10 @@ Setting<TestProtocol> read_test_protocol(const EnvLookup& env) {
     return *message;
   }
   p.shard = std::get<std::optional<Shard>>(shard);
-  p.shard_status_file = nonempty(env, "TEST_SHARD_STATUS_FILE");
-  p.filter = nonempty(env, "TESTBRIDGE_TEST_ONLY");
-  p.xml_output = nonempty(env, "XML_OUTPUT_FILE");
-  p.premature_exit_file = nonempty(env, "TEST_PREMATURE_EXIT_FILE");
+  p.shard_status_file = nonempty_env(env, "TEST_SHARD_STATUS_FILE");
+  p.filter = nonempty_env(env, "TESTBRIDGE_TEST_ONLY");
+  p.xml_output = nonempty_env(env, "XML_OUTPUT_FILE");
+  p.premature_exit_file = nonempty_env(env, "TEST_PREMATURE_EXIT_FILE");
   return p;
 }
 

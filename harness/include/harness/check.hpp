@@ -187,13 +187,6 @@ void assert_cmp(std::string_view condition, Rel holds, const L& left, const R& r
   }
 }
 
-template <class L, class R, class... M>
-void assert_eq(const L& left, const R& right, SourcePos pos, const M&... message) {
-  assert_cmp(
-      "left == right", [](const L& l, const R& r) { return bool(l == r); }, left, right, pos,
-      message...);
-}
-
 template <class L, class R, class T, class... M>
 void assert_near(const L& left, const R& right, const T& tolerance, SourcePos pos,
                  const M&... message) {
@@ -251,7 +244,7 @@ std::string other_thrown(const char* expr_text, const char* type_text);
   (::harness::SourcePos{HARNESS_FILE, (location).line(), (location).column()})
 
 #define HARNESS_ASSERT_EQ_AT(pos, left, right, ...) \
-  ::harness::detail::assert_eq((left), (right), (pos)__VA_OPT__(, ) __VA_ARGS__)
+  HARNESS_DETAIL_CMP(pos, ==, left, right __VA_OPT__(, ) __VA_ARGS__)
 
 #define HARNESS_DETAIL_CMP(pos, op, left, right, ...)                                          \
   ::harness::detail::assert_cmp(                                                               \
