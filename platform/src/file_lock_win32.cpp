@@ -64,6 +64,24 @@ std::intptr_t as_int(HANDLE h) {
   return reinterpret_cast<std::intptr_t>(h);
 }
 
+// Opens the lock file and takes `range` without waiting: the handle, or
+// nothing (closed again) when another holder has it.
+Result<std::optional<HANDLE>> try_lock(const std::filesystem::path& path, Range range) {
+  auto h = open_lock_file(path, GENERIC_READ | GENERIC_WRITE, true);
+  if (!h) {
+    return h.error();
+  }
+  auto locked = lock_handle(h.value(), false, range);
+  if (!locked || !locked.value()) {
+    CloseHandle(h.value());
+    if (!locked) {
+      return locked.error().with_context(display(path));
+    }
+    return std::optional<HANDLE>();
+  }
+  return std::optional<HANDLE>(h.value());
+}
+
 }  // namespace
 
 Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
@@ -80,36 +98,22 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
 }
 
 Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::path& path) {
-  auto h = open_lock_file(path, GENERIC_READ | GENERIC_WRITE, true);
+  auto h = try_lock(path, Range{});
   if (!h) {
     return h.error();
   }
-  auto locked = lock_handle(h.value(), false);
-  if (!locked || !locked.value()) {
-    CloseHandle(h.value());
-    if (!locked) {
-      return locked.error().with_context(display(path));
-    }
-    return std::optional<FileLock>();
-  }
-  return std::optional<FileLock>(FileLock(as_int(h.value())));
+  return h.value() ? std::optional<FileLock>(FileLock(as_int(*h.value())))
+                   : std::optional<FileLock>();
 }
 
 Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::path& path,
                                                       std::uint32_t byte) {
-  auto h = open_lock_file(path, GENERIC_READ | GENERIC_WRITE, true);
+  auto h = try_lock(path, byte_range(byte));
   if (!h) {
     return h.error();
   }
-  auto locked = lock_handle(h.value(), false, byte_range(byte));
-  if (!locked || !locked.value()) {
-    CloseHandle(h.value());
-    if (!locked) {
-      return locked.error().with_context(display(path));
-    }
-    return std::optional<FileLock>();
-  }
-  return std::optional<FileLock>(FileLock(as_int(h.value()), byte));
+  return h.value() ? std::optional<FileLock>(FileLock(as_int(*h.value()), byte))
+                   : std::optional<FileLock>();
 }
 
 Result<bool> FileLock::is_held(const std::filesystem::path& path, std::uint32_t byte) {
