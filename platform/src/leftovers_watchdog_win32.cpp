@@ -59,16 +59,6 @@ std::wstring own_path() {
   }
 }
 
-// An inheritable duplicate of `h`, or nullptr.
-HANDLE inheritable(HANDLE h) {
-  HANDLE copy = nullptr;
-  HANDLE self = GetCurrentProcess();
-  if (!DuplicateHandle(self, h, self, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
-    return nullptr;
-  }
-  return copy;
-}
-
 // ------------------------------------------------------------- watchdog
 
 [[noreturn]] void watch(HANDLE pipe, HANDLE job) {
@@ -148,32 +138,31 @@ void start_watchdog() {
   if (program.empty() || job == nullptr) {
     return;
   }
-  HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, nullptr, 0)) {
+  OwnedHandle read_end;
+  OwnedHandle write_end;
+  if (!make_pipe(read_end, write_end)) {
     return;
   }
-  PipeWriter writer(reinterpret_cast<std::intptr_t>(write_end));
-  HANDLE their_read_end = inheritable(read_end);
-  CloseHandle(read_end);
-  HANDLE their_job = inheritable(job);
-  if (their_read_end != nullptr && their_job != nullptr) {
-    Command cmd;
-    cmd.program = win32::narrow(program);
-    cmd.env = {{win32::narrow(kMarker),
-                std::to_string(reinterpret_cast<std::uintptr_t>(their_read_end)) + " " +
-                    std::to_string(reinterpret_cast<std::uintptr_t>(their_job))}};
-    cmd.in = Stdio::Null;
-    Result<HANDLE> started = spawn_detached(cmd, {their_read_end, their_job});
-    if (started) {
-      l.pipe.emplace(std::move(writer));
-      l.watchdog = reinterpret_cast<OsProcess>(started.value());
-    }
+  PipeWriter writer(reinterpret_cast<std::intptr_t>(write_end.release()));
+  Result<OwnedHandle> their_read_end = inheritable_copy(read_end.get());
+  read_end.reset();
+  Result<OwnedHandle> their_job = inheritable_copy(job);
+  if (!their_read_end || !their_job) {
+    return;
   }
-  for (HANDLE h : {their_read_end, their_job}) {
-    if (h != nullptr) {
-      CloseHandle(h);
-    }
+  // The child's copies, closed here once it has them.
+  HANDLE pipe_copy = their_read_end.value().get();
+  HANDLE job_copy = their_job.value().get();
+  Command cmd;
+  cmd.program = win32::narrow(program);
+  cmd.env = {
+      {win32::narrow(kMarker), std::to_string(reinterpret_cast<std::uintptr_t>(pipe_copy)) + " " +
+                                   std::to_string(reinterpret_cast<std::uintptr_t>(job_copy))}};
+  cmd.in = Stdio::Null;
+  Result<HANDLE> started = spawn_detached(cmd, {pipe_copy, job_copy});
+  if (started) {
+    l.pipe.emplace(std::move(writer));
+    l.watchdog = reinterpret_cast<OsProcess>(started.value());
   }
 }
 

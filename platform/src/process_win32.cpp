@@ -32,6 +32,10 @@ namespace platform {
 
 namespace {
 
+using detail::inheritable_copy;
+using detail::make_pipe;
+using detail::OwnedHandle;
+
 constexpr UINT kKilledExitCode = 1;
 
 HANDLE as_handle(std::intptr_t h) {
@@ -47,36 +51,6 @@ void close_handle(std::intptr_t h) {
     CloseHandle(as_handle(h));
   }
 }
-
-// Closes a handle when it goes out of scope unless released.
-class OwnedHandle {
- public:
-  OwnedHandle() = default;
-  explicit OwnedHandle(HANDLE h) : h_(h) {}
-  OwnedHandle(OwnedHandle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-  OwnedHandle& operator=(OwnedHandle&& o) noexcept {
-    if (this != &o) {
-      reset();
-      h_ = std::exchange(o.h_, nullptr);
-    }
-    return *this;
-  }
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  ~OwnedHandle() { reset(); }
-
-  HANDLE get() const { return h_; }
-  HANDLE release() { return std::exchange(h_, nullptr); }
-  void reset() {
-    if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE) {
-      CloseHandle(h_);
-    }
-    h_ = nullptr;
-  }
-
- private:
-  HANDLE h_ = nullptr;
-};
 
 // ------------------------------------------------------------ command line
 
@@ -142,28 +116,6 @@ Result<std::wstring> child_environment_block(const std::vector<EnvChange>& chang
 }
 
 // ------------------------------------------------------------ standard streams
-
-// A new anonymous pipe; both ends non-inheritable.
-Status make_pipe(OwnedHandle& read_end, OwnedHandle& write_end) {
-  HANDLE r = nullptr;
-  HANDLE w = nullptr;
-  if (!CreatePipe(&r, &w, nullptr, 0)) {
-    return SysError::last_os_error();
-  }
-  read_end = OwnedHandle(r);
-  write_end = OwnedHandle(w);
-  return ok_status();
-}
-
-// An inheritable duplicate of h, for the child only.
-Result<OwnedHandle> inheritable_copy(HANDLE h) {
-  HANDLE copy = nullptr;
-  HANDLE self = GetCurrentProcess();
-  if (!DuplicateHandle(self, h, self, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
-    return SysError::last_os_error();
-  }
-  return OwnedHandle(copy);
-}
 
 Result<OwnedHandle> open_null(bool for_reading) {
   SECURITY_ATTRIBUTES sa{};
@@ -321,6 +273,26 @@ Status PipeWriter::write_all(std::string_view bytes) {
 // ---------------------------------------------------------------- child
 
 namespace detail {
+
+Status make_pipe(OwnedHandle& read_end, OwnedHandle& write_end) {
+  HANDLE r = nullptr;
+  HANDLE w = nullptr;
+  if (!CreatePipe(&r, &w, nullptr, 0)) {
+    return SysError::last_os_error();
+  }
+  read_end = OwnedHandle(r);
+  write_end = OwnedHandle(w);
+  return ok_status();
+}
+
+Result<OwnedHandle> inheritable_copy(HANDLE h) {
+  HANDLE copy = nullptr;
+  HANDLE self = GetCurrentProcess();
+  if (!DuplicateHandle(self, h, self, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    return SysError::last_os_error();
+  }
+  return OwnedHandle(copy);
+}
 
 namespace {
 
