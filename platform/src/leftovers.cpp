@@ -91,11 +91,11 @@ void park_forever() {
   }
 }
 
-void remove_dirs(const std::vector<std::filesystem::path>& dirs) {
+void remove_dirs(const std::map<std::uint64_t, std::filesystem::path>& dirs) {
   bool confirmed = dirs.empty();
   for (int round = 0; round < 20 && !confirmed; ++round) {
     bool any_left = false;
-    for (const std::filesystem::path& dir : dirs) {
+    for (const auto& [id, dir] : dirs) {
       std::error_code ec;
       if (std::filesystem::exists(dir, ec)) {
         any_left = true;
@@ -132,11 +132,7 @@ void end_leftovers() {
   closed.unlock();
   // The threads that own these directories may still be at work in them
   // (the process ends right after this).
-  std::vector<std::filesystem::path> dirs;
-  for (const auto& [id, dir] : r.dirs) {
-    dirs.push_back(dir);
-  }
-  detail::remove_dirs(dirs);
+  detail::remove_dirs(r.dirs);
 }
 
 }  // namespace platform

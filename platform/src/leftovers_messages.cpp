@@ -55,6 +55,14 @@ void send_watch_message(char kind, std::uint64_t number, std::string_view bytes)
   }
 }
 
+std::filesystem::path watched_dir(std::string_view bytes) {
+  std::filesystem::path::string_type path(bytes.size() / sizeof(std::filesystem::path::value_type),
+                                          std::filesystem::path::value_type{});
+  bytes.copy(reinterpret_cast<char*>(path.data()),
+             path.size() * sizeof(std::filesystem::path::value_type));
+  return path;
+}
+
 void watchdog_note_dir(std::uint64_t id, const std::filesystem::path& dir) {
   // The path's own units, whatever their size: the watchdog reads them back.
   const std::filesystem::path::string_type& path = dir.native();

@@ -7,6 +7,7 @@
 // system's own form). Both also share this process's end of the pipe.
 
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +30,10 @@ struct WatchMessage {
 };
 
 std::string encode_watch_message(char kind, std::uint64_t number, std::string_view bytes = {});
+
+// A directory's path from the bytes of its message (the system's own form,
+// as watchdog_note_dir() sends it).
+std::filesystem::path watched_dir(std::string_view bytes);
 
 // Takes every whole message from the front of `pending`, leaving the start
 // of one not yet whole.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <vector>
 
 #include "process_os.hpp"
@@ -30,10 +31,10 @@ void untrack_child(OsProcess process);
 // SpawnGate held anywhere and none to come.
 void end_tracked_children();
 
-// Removes each directory with everything in it; while the threads that
-// worked in them may still be at it, until a sweep that found nothing left
-// is confirmed by one more after a short pause. Errors are ignored.
-void remove_dirs(const std::vector<std::filesystem::path>& dirs);
+// Removes each directory (by id) with everything in it; while the threads
+// that worked in them may still be at it, until a sweep that found nothing
+// left is confirmed by one more after a short pause. Errors are ignored.
+void remove_dirs(const std::map<std::uint64_t, std::filesystem::path>& dirs);
 
 // The watchdog (leftovers_watchdog_posix.cpp: a fork of this process;
 // leftovers_watchdog_win32.cpp: this program started once more): started by

@@ -57,7 +57,7 @@ constexpr auto kEndLimit = std::chrono::seconds(5);
 
 struct Known {
   std::set<pid_t> groups;
-  std::map<std::uint64_t, std::string> dirs;
+  std::map<std::uint64_t, std::filesystem::path> dirs;
 };
 
 // Takes every whole message from the front of `pending`.
@@ -66,7 +66,7 @@ void take_messages(std::string& pending, Known& known) {
     if (m.kind == kWatchGroup) {
       known.groups.insert(static_cast<pid_t>(m.number));
     } else if (m.kind == kWatchDir) {
-      known.dirs[m.number] = m.bytes;
+      known.dirs[m.number] = watched_dir(m.bytes);
     } else if (m.kind == kWatchDirGone) {
       known.dirs.erase(m.number);
     }
@@ -127,11 +127,7 @@ void end_known(const Known& known) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     left = groups_alive(left);
   }
-  std::vector<std::filesystem::path> dirs;
-  for (const auto& [id, dir] : known.dirs) {
-    dirs.emplace_back(dir);
-  }
-  remove_dirs(dirs);
+  remove_dirs(known.dirs);
 }
 
 [[noreturn]] void watch(int fd) {

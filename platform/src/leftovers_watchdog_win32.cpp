@@ -63,7 +63,7 @@ std::wstring own_path() {
 
 [[noreturn]] void watch(HANDLE pipe, HANDLE job) {
   PipeReader reader(reinterpret_cast<std::intptr_t>(pipe));
-  std::map<std::uint64_t, std::wstring> dirs;
+  std::map<std::uint64_t, std::filesystem::path> dirs;
   std::string pending;
   std::vector<char> buf(65536);
   for (;;) {
@@ -74,20 +74,14 @@ std::wstring own_path() {
     pending.append(buf.data(), n.value());
     for (const WatchMessage& m : take_watch_messages(pending)) {
       if (m.kind == kWatchDir) {
-        std::wstring path(m.bytes.size() / sizeof(wchar_t), L'\0');
-        m.bytes.copy(reinterpret_cast<char*>(path.data()), path.size() * sizeof(wchar_t));
-        dirs[m.number] = std::move(path);
+        dirs[m.number] = watched_dir(m.bytes);
       } else if (m.kind == kWatchDirGone) {
         dirs.erase(m.number);
       }
     }
   }
   end_job(job);
-  std::vector<std::filesystem::path> left;
-  for (const auto& [id, dir] : dirs) {
-    left.emplace_back(dir);
-  }
-  remove_dirs(left);
+  remove_dirs(dirs);
   ExitProcess(0);
 }
 
