@@ -32,8 +32,7 @@ std::vector<std::string> perches_carrying(const fs::path& pelmery,
   std::vector<Candidate> found;
   for (const auto& id : ids) {
     PerchPaths perch(pelmery, id);
-    settle_left_removal(perch);
-    if (!perch_registered(perch)) {
+    if (!registered_after_settling(perch)) {
       continue;
     }
     auto record = read_info(perch);
@@ -61,8 +60,7 @@ std::vector<std::string> sound_listed_perches(const fs::path& pelmery,
                                               std::string_view session_id) {
   std::vector<std::string> ids;
   for (auto& id : listed_perches(pelmery, session_id)) {
-    if (auto problem = layout_problem(PerchPaths(pelmery, id))) {
-      warn("skipping perch " + id + ": " + *problem);
+    if (!listable(PerchPaths(pelmery, id))) {
       continue;
     }
     ids.push_back(std::move(id));
@@ -110,8 +108,7 @@ std::optional<std::string> find_caller(const fs::path& pelmery) {
     return std::nullopt;
   }
   const PerchPaths last(pelmery, registry.last_used);
-  settle_left_removal(last);
-  if (perch_registered(last)) {
+  if (registered_after_settling(last)) {
     return registry.last_used;
   }
   return std::nullopt;

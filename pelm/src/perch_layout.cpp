@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "console_lines.hpp"
 #include "failure.hpp"
 #include "platform/files.hpp"
 
@@ -28,8 +29,7 @@ std::optional<std::string> not_private(const fs::path& path) {
 }
 
 // Each entry of the layout with its type; `wake` is a FIFO on POSIX and
-// nothing on Windows, so only its privacy is checked. These are the entries
-// perch_problem() checks, and the history index.
+// nothing on Windows, so only its privacy is checked.
 struct Expected {
   const fs::path* path;
   fs::file_type type;
@@ -74,6 +74,20 @@ std::optional<std::string> entries_problem(const fs::path& dir, std::optional<fs
 
 }  // namespace
 
+std::optional<std::string> perch_problem(const PerchPaths& perch) {
+  // An entry of the wrong type is no danger (using it fails); one that is a
+  // link, or that another user could change, is.
+  for (const Expected& e : expected_entries(perch)) {
+    if (!e.must_be_private) {
+      continue;
+    }
+    if (auto problem = not_private(*e.path)) {
+      return problem;
+    }
+  }
+  return not_private(perch.wake);
+}
+
 std::optional<std::string> layout_problem(const PerchPaths& perch) {
   // One look at each entry for its privacy and its type (a pelmery may hold
   // 200,000 perches).
@@ -91,6 +105,14 @@ std::optional<std::string> layout_problem(const PerchPaths& perch) {
     }
   }
   return not_private(perch.wake);
+}
+
+bool listable(const PerchPaths& perch) {
+  if (auto problem = layout_problem(perch)) {
+    warn("skipping perch " + perch.id + ": " + *problem);
+    return false;
+  }
+  return true;
 }
 
 std::optional<std::string> leftover_problem(const PerchPaths& trash) {

@@ -31,25 +31,6 @@ constexpr int kGuardAttempts = 3;
 
 }  // namespace
 
-std::optional<std::string> perch_problem(const PerchPaths& perch) {
-  auto problem = [](const platform::Status& checked) -> std::optional<std::string> {
-    if (checked || checked.error().kind() == platform::ErrorKind::NotFound) {
-      return std::nullopt;
-    }
-    return checked.error().display();
-  };
-  // An entry of the wrong type is no danger (using it fails); one that is a
-  // link, or that another user could change, is.
-  for (const auto* entry :
-       {&perch.dir, &perch.inbox, &perch.tmp, &perch.claimed, &perch.read, &perch.corrupt,
-        &perch.ready, &perch.info, &perch.lock, &perch.stop_request, &perch.notes, &perch.wake}) {
-    if (auto p = problem(platform::check_private_entry(*entry))) {
-      return p;
-    }
-  }
-  return std::nullopt;
-}
-
 void require_sound_perch(const PerchPaths& perch) {
   if (auto problem = perch_problem(perch)) {
     throw Failure(kExitFailure, "pelm: unsafe store refused: " + *problem);
@@ -68,8 +49,7 @@ std::vector<std::string> perch_ids(const fs::path& pelmery) {
     if (type != fs::file_type::directory && type != fs::file_type::symlink) {
       return;
     }
-    if (auto problem = layout_problem(PerchPaths(pelmery, name))) {
-      warn("skipping perch " + name + ": " + *problem);
+    if (!listable(PerchPaths(pelmery, name))) {
       return;
     }
     ids.push_back(std::move(name));

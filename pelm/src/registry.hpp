@@ -115,12 +115,8 @@ void ensure_perch_dirs(const PerchPaths& perch);
 // when a folder cannot be listed.
 std::size_t unread_count(const PerchPaths& perch);
 
-// Why the perch's folder or an entry of its layout is not private (a link,
-// another user's, writable by group or others), or nothing. Missing entries
-// are fine.
-std::optional<std::string> perch_problem(const PerchPaths& perch);
-
-// Throws Failure (status 1) when perch_problem() finds one.
+// Throws Failure (status 1) when perch_problem() (perch_layout.hpp) finds
+// one.
 void require_sound_perch(const PerchPaths& perch);
 
 // Throws Failure "NO_PERCH:<id>" (status 1, failure.hpp: no_perch()) when

@@ -282,6 +282,16 @@ void settle_left_removal(const PerchPaths& perch) {
   unlist_if_removed(perch, session, decide_removal(perch, lock.value(), &unread));
 }
 
+bool registered_after_settling(const PerchPaths& perch) {
+  settle_left_removal(perch);
+  return perch_registered(perch);
+}
+
+void require_registered_after_settling(const PerchPaths& perch) {
+  settle_left_removal(perch);
+  require_registered(perch);
+}
+
 RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch,
                                          const std::optional<std::string>& session,
                                          std::size_t* unread, bool discard_unread) {

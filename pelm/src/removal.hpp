@@ -63,4 +63,12 @@ void sweep_removed(const fs::path& pelmery, const std::optional<std::string>& on
 // (status 1) when that cannot be told.
 void settle_left_removal(const PerchPaths& perch);
 
+// perch_registered() (registry.hpp) of the perch as settle_left_removal()
+// leaves it: what every command that meets a perch asks.
+bool registered_after_settling(const PerchPaths& perch);
+
+// require_registered() (registry.hpp) of the perch as settle_left_removal()
+// leaves it.
+void require_registered_after_settling(const PerchPaths& perch);
+
 }  // namespace pelm

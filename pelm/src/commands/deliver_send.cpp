@@ -25,8 +25,7 @@ int deliver(const std::string& to, const OptId& from, Delivery how) {
                          : "Pass your perch id: pelm send TO FROM (or pelm deliver TO FROM)";
   std::string sender = resolve_caller(pelmery, from, hint);
   PerchPaths target(pelmery, to);
-  settle_left_removal(target);
-  require_registered(target);
+  require_registered_after_settling(target);
   std::string body = read_body();
   post(target, sender, body, how == Delivery::SendDeferred);
   say("SENT:" + to);

@@ -39,8 +39,7 @@ int cmd_history(const Invocation& inv) {
     count = *given;
   }
   const PerchPaths perch(pelmery_dir(), inv.id);
-  settle_left_removal(perch);
-  require_registered(perch);
+  require_registered_after_settling(perch);
   std::size_t printed = 0;
   for (const std::string& name : history_names(perch, inv.sender, count)) {
     std::string damage;

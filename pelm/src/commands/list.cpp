@@ -31,8 +31,7 @@ struct Row {
 void for_each_row(const fs::path& pelmery, bool all, const std::function<void(const Row&)>& each) {
   for (const auto& id : perch_ids(pelmery)) {
     PerchPaths perch(pelmery, id);
-    settle_left_removal(perch);
-    if (!perch_registered(perch)) {
+    if (!registered_after_settling(perch)) {
       continue;
     }
     Row row;

@@ -13,6 +13,7 @@
 #include "live_registry.hpp"
 #include "message.hpp"
 #include "perch_id.hpp"
+#include "perch_layout.hpp"
 #include "platform/files.hpp"
 #include "post.hpp"
 #include "registry.hpp"
@@ -33,8 +34,7 @@ PerchPaths live_self(const OptId& self, std::string_view command) {
   const fs::path pelmery = pelmery_dir();
   std::string hint = "Pass your perch id: pelm live " + std::string(command) + " SELF_ID";
   PerchPaths perch(pelmery, resolve_caller(pelmery, self, hint));
-  settle_left_removal(perch);
-  require_registered(perch);
+  require_registered_after_settling(perch);
   return perch;
 }
 
@@ -59,8 +59,7 @@ int cmd_live_commune(const Invocation& inv) {
       warn("skipping perch " + id + ": " + *problem);
       continue;
     }
-    settle_left_removal(peer);
-    if (!perch_registered(peer)) {
+    if (!registered_after_settling(peer)) {
       continue;
     }
     try {

@@ -20,8 +20,7 @@ int cmd_reboot(const Invocation& inv) {
   auto pelmery = pelmery_dir();
   std::string me = resolve_caller(pelmery, id, "Pass the perch id: pelm reboot ID");
   PerchPaths perch(pelmery, me);
-  settle_left_removal(perch);
-  require_registered(perch);
+  require_registered_after_settling(perch);
   if (!report_stop(perch, stop_listener(perch))) {
     return kExitFailure;
   }

@@ -27,8 +27,7 @@ int cmd_reply(const Invocation& inv) {
                                     " has received no message from " + to + " to reply to");
   }
   PerchPaths target(pelmery, to);
-  settle_left_removal(target);
-  require_registered(target);
+  require_registered_after_settling(target);
   std::string body = read_body();
   post(target, me, body, false, *answered);
   say("REPLIED:" + to);

@@ -87,8 +87,7 @@ int cmd_session_resume(const Invocation& inv) {
   perches.reserve(ids.size());
   for (const auto& id : ids) {
     PerchPaths perch(pelmery, id);
-    settle_left_removal(perch);
-    if (!perch_registered(perch)) {
+    if (!registered_after_settling(perch)) {
       continue;
     }
     auto record = read_info(perch);
