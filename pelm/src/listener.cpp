@@ -65,16 +65,8 @@ constexpr std::chrono::milliseconds kStopLook{2};
 // Under PELM_DURABLE=1, flushes the folders a hand-over step renamed
 // between, so that a power cut repeats at most the message being printed.
 void flush_moves(const fs::path& from, const fs::path& to) {
-  if (write_durability() != platform::Durability::Synced) {
-    return;
-  }
-  for (const auto* dir : {&to, &from}) {
-    auto synced = platform::sync_dir(*dir);
-    if (!synced) {
-      throw Failure(kExitFailure,
-                    "pelm: cannot flush " + dir->string() + ": " + synced.error().display());
-    }
-  }
+  flush_dir_if_durable(to);
+  flush_dir_if_durable(from);
 }
 
 struct Claimed {

@@ -137,19 +137,21 @@ void mark_live(const std::string& id) {
   });
 }
 
+void drop_ids(LiveRegistry& registry, const std::vector<std::string>& ids) {
+  const auto dropped = [&](const std::string& id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  };
+  std::erase_if(registry.ids, dropped);
+  if (dropped(registry.last_used)) {
+    registry.last_used.clear();
+  }
+}
+
 void forget_removed(const std::vector<std::string>& ids) {
   if (ids.empty() || !live_registry_path()) {
     return;
   }
-  const auto removed = [&](const std::string& id) {
-    return std::find(ids.begin(), ids.end(), id) != ids.end();
-  };
-  update_live_registry([&](LiveRegistry& r) {
-    std::erase_if(r.ids, removed);
-    if (removed(r.last_used)) {
-      r.last_used.clear();
-    }
-  });
+  update_live_registry([&](LiveRegistry& r) { drop_ids(r, ids); });
 }
 
 }  // namespace pelm

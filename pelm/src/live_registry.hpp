@@ -49,4 +49,8 @@ void mark_live(const std::string& id);
 // when there is a home for it and any id is given. Throws Failure.
 void forget_removed(const std::vector<std::string>& ids);
 
+// Takes `ids` out of the registry: out of its live ids, and out of last_used
+// when it names one of them.
+void drop_ids(LiveRegistry& registry, const std::vector<std::string>& ids);
+
 }  // namespace pelm

@@ -84,19 +84,20 @@ fs::path pelmery_dir() {
   return pelmery;
 }
 
+void flush_dir_if_durable(const fs::path& dir) {
+  if (write_durability() == platform::Durability::Synced) {
+    check(platform::sync_dir(dir), "cannot flush " + dir.string());
+  }
+}
+
 void make_store_dir(const fs::path& dir) {
   // Under PELM_DURABLE=1 a folder made here is flushed in its parent, so
   // that what is stored in it later is not lost with it after a power cut.
-  const bool durable = write_durability() == platform::Durability::Synced;
-  const bool made_now = durable && !path_exists(dir);
+  const bool made_now = write_durability() == platform::Durability::Synced && !path_exists(dir);
   auto made = platform::create_private_dir(dir);
   if (made) {
     if (made_now) {
-      auto synced = platform::sync_dir(dir.parent_path());
-      if (!synced) {
-        throw Failure(kExitFailure, "pelm: cannot flush " + dir.parent_path().string() + ": " +
-                                        synced.error().display());
-      }
+      flush_dir_if_durable(dir.parent_path());
     }
     return;
   }

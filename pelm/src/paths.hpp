@@ -82,6 +82,11 @@ bool is_replace_temp_name(const std::string& name);
 // PATH: ...".
 std::optional<std::string> read_if_present(const fs::path& path, std::size_t cap);
 
+// Under PELM_DURABLE=1 (write_durability(): settings.hpp), flushes the
+// folder `dir` to stable storage; throws Failure when that fails. Nothing
+// otherwise.
+void flush_dir_if_durable(const fs::path& dir);
+
 // Creates `dir` owner-only when missing; throws Failure when it cannot, or
 // when what is there is not a private directory.
 void make_store_dir(const fs::path& dir);

@@ -135,9 +135,8 @@ class IndexedWrite {
         pelmery_(perch.dir.parent_path()),
         session_(text::decode_lossy(record.session_id)),  // as the record stores it
         previous_(recorded_session(perch)) {
-    list_perches(
-        pelmery_, session_, {perch.id}, [&] { return perches_of_session(pelmery_, session_); },
-        kGuardWait);
+    list_perches(pelmery_, session_, {perch.id},
+                 [&] { return perches_of_session(pelmery_, session_); });
   }
 
   void written() const {

@@ -125,9 +125,9 @@ void store(const fs::path& file, const json& entries) {
         "cannot write " + file.string());
 }
 
-platform::FileLock lock_index(const fs::path& dir, std::chrono::milliseconds wait) {
+platform::FileLock lock_index(const fs::path& dir) {
   const fs::path lock_path = dir / ".lock";
-  auto lock = platform::FileLock::try_acquire_within(lock_path, wait);
+  auto lock = platform::FileLock::try_acquire_within(lock_path, kIndexLockWait);
   if (!lock) {
     throw Failure(kExitFailure,
                   "pelm: cannot take " + lock_path.string() + ": " + lock.error().display());
@@ -135,7 +135,7 @@ platform::FileLock lock_index(const fs::path& dir, std::chrono::milliseconds wai
   if (!lock.value()) {
     throw Failure(kExitFailure, "pelm: " + lock_path.string() +
                                     " stayed locked by another process for " +
-                                    std::to_string(wait.count()) + " ms");
+                                    std::to_string(kIndexLockWait.count()) + " ms");
   }
   return std::move(*lock.value());
 }
@@ -151,7 +151,7 @@ std::optional<platform::FileLock> lock_existing_index(const fs::path& dir) {
     }
     refuse_store(checked.error());
   }
-  return lock_index(dir, kIndexLockWait);
+  return lock_index(dir);
 }
 
 // Adds the ids that `entry` lacks; true when it changed.
@@ -216,8 +216,7 @@ std::vector<std::string> listed_perches(const fs::path& pelmery, std::string_vie
 
 void list_perches(const fs::path& pelmery, std::string_view session,
                   const std::vector<std::string>& ids,
-                  const std::function<std::vector<std::string>()>& every_perch,
-                  std::chrono::milliseconds wait) {
+                  const std::function<std::vector<std::string>()>& every_perch) {
   if (!indexable(session) || ids.empty()) {
     return;
   }
@@ -239,7 +238,7 @@ void list_perches(const fs::path& pelmery, std::string_view session,
   if (before.problem) {
     rebuilt = every_perch();
   }
-  platform::FileLock lock = lock_index(dir, wait);
+  platform::FileLock lock = lock_index(dir);
   Loaded loaded = load(file);
   const std::string key(session);
   if (loaded.problem) {

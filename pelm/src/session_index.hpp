@@ -24,7 +24,6 @@
 // private, are reported on standard error and taken for absent when read;
 // a change replaces such a file.
 
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -59,16 +58,14 @@ std::vector<std::string> listed_perches(const fs::path& pelmery, std::string_vie
 
 // Lists `ids` in the entry of `session` (valid perch ids; nothing for an
 // empty session or one that is not UTF-8), writing only when one was not
-// listed yet. The index lock is waited for up to `wait`, and not taken when
-// every id is listed already. A file that cannot
-// be used is replaced: its entry of `session` is then `every_perch()` (the
-// perches whose record carries it, called before the lock is taken) and
+// listed yet. The index lock is waited for up to 5 s, and not taken when
+// every id is listed already. A file that cannot be used is replaced: its entry of `session` is
+// then `every_perch()` (the perches whose record carries it, called before the lock is taken) and
 // `ids`; the entries of colliding sessions go, and their next lookups read
 // every record. Throws Failure (status 1) when the listing cannot be made.
 void list_perches(const fs::path& pelmery, std::string_view session,
                   const std::vector<std::string>& ids,
-                  const std::function<std::vector<std::string>()>& every_perch,
-                  std::chrono::milliseconds wait);
+                  const std::function<std::vector<std::string>()>& every_perch);
 
 // Whether unlist_perch() drops a listing whatever the perch is, or only
 // while pelmery/<id> does not exist.

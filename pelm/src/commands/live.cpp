@@ -117,12 +117,7 @@ int cmd_live_signoff(const Invocation& inv) {
   // The parse has checked the word.
   const bool stop = parse_bool_word(inv.bool_word).value_or(false);
   PerchPaths me = live_self(inv.caller, "signoff BOOL");
-  update_live_registry([&](LiveRegistry& r) {
-    std::erase(r.ids, me.id);
-    if (r.last_used == me.id) {
-      r.last_used.clear();
-    }
-  });
+  update_live_registry([&](LiveRegistry& r) { drop_ids(r, {me.id}); });
   if (stop) {
     if (!report_stop(me, stop_listener(me))) {
       return kExitFailure;
