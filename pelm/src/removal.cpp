@@ -306,7 +306,9 @@ RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch,
     throw Failure(kExitFailure, "pelm: cannot remove " + perch.id + ": " + lock.error().display());
   }
   if (!lock.value()) {
-    return RemoveOutcome::Busy;
+    throw Failure(
+        kExitFailure,
+        "pelm: " + perch.id + " is being changed by another pelm command; it was not removed");
   }
   auto listening = listener_held(perch);
   if (!listening) {

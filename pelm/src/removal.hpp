@@ -16,7 +16,6 @@ enum class RemoveOutcome {
   Kept,     // it holds unread messages, or a listener took it up again
   Gone,     // it was not registered (any more)
   Taken,    // its record names another session now (it was set up again)
-  Busy,     // another pelm command kept its guard (see registry.hpp)
 };
 
 // Removes a perch that holds nothing unread, without losing a message sent
@@ -33,7 +32,9 @@ enum class RemoveOutcome {
 // and brought back when it holds anything. `unread` receives the count of a
 // kept perch. With `discard_unread`, what is unread once the perch is marked
 // is deleted first; a message that a late sender puts in after that keeps the
-// perch as any does. Throws Failure; the perch is then left registered, or,
+// perch as any does. Throws Failure, also when another pelm command keeps
+// the perch's guard past kGuardWait ("ID is being changed by another pelm
+// command; it was not removed"); the perch is then left registered, or,
 // when even `ready` could not be restored, marked for the next command that
 // meets it (settle_left_removal()).
 RemoveOutcome remove_perch_unless_unread(const PerchPaths& perch,

@@ -64,11 +64,6 @@ int cmd_cleanup_session(const Invocation&) {
       say("KEPT:" + id + " (set up again for another session)");
       continue;
     }
-    if (outcome == RemoveOutcome::Busy) {
-      say("pelm: " + id + " is being changed by another pelm command; it was not removed");
-      status = kExitFailure;
-      continue;
-    }
     removed.push_back(id);
     say("REMOVED:" + id);
   }

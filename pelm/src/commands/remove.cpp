@@ -41,7 +41,6 @@ int cmd_remove(const Invocation& inv) {
   switch (remove_perch_unless_unread(perch, std::nullopt, &unread, inv.discard)) {
     case RemoveOutcome::Gone:
       throw no_perch(id);
-    case RemoveOutcome::Busy:
     case RemoveOutcome::Taken:  // only for a session's perches
       throw Failure(kExitFailure, "pelm: " + id +
                                       " is being changed by another pelm command; it was not "
