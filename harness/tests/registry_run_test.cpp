@@ -4,57 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "child_run.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
 
 namespace {
 
-// The variables of the protocol a test runner (Bazel) sets, none inherited.
-const char* const kProtocolVariables[] = {
-    "TEST_TOTAL_SHARDS",    "TEST_SHARD_INDEX",         "GTEST_TOTAL_SHARDS",
-    "GTEST_SHARD_INDEX",    "TEST_SHARD_STATUS_FILE",   "TESTBRIDGE_TEST_ONLY",
-    "XML_OUTPUT_FILE",      "TEST_PREMATURE_EXIT_FILE", "HARNESS_UNSTABLE",
-    "HARNESS_TEST_THREADS",
-};
-
 Ran run(const char* program, std::vector<std::string> args,
-        const std::vector<std::pair<std::string, std::string>>& env = {}) {
-  platform::Command cmd;
-  cmd.program = program;
-  cmd.args = std::move(args);
-  for (const char* name : kProtocolVariables) {
-    cmd.env.push_back({name, std::nullopt});
-  }
-  for (const auto& [name, value] : env) {
-    cmd.env.push_back({name, value});
-  }
-  return run_child(cmd);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The names of the result lines "test NAME ... ".
-std::vector<std::string> ran_names(const std::string& out) {
-  std::vector<std::string> names;
-  const std::regex re("test (\\w+) \\.\\.\\. ");
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator();
-       ++it) {
-    names.push_back((*it)[1]);
-  }
-  return names;
+        std::vector<std::pair<std::string, std::string>> env = {}) {
+  return run_child(child_command(program, std::move(args), std::move(env)));
 }
 
 TEST(RegisteredCases, ListInNameOrderWithTheirSourcePositions) {
@@ -116,18 +80,19 @@ TEST(TestProtocol, ShardsSplitTheSelectionSoThatEachCaseRunsOnce) {
       Ran r = run(HARNESS_REGISTERED_BIN, {"--test-threads", "1", "--skip", "zeta"},
                   {{std::string(prefix) + "TOTAL_SHARDS", "3"},
                    {std::string(prefix) + "SHARD_INDEX", std::to_string(index)}});
-      std::vector<std::string> names = ran_names(r.out);
+      std::vector<std::string> names = reported_names(r.out);
       EXPECT_FALSE(names.empty()) << r.out;
       all.insert(names.begin(), names.end());
       std::smatch m;
       ASSERT_TRUE(std::regex_search(r.out, m, std::regex("(\\d+) filtered out")));
       filtered += std::stoul(m[1]);
       // The same selection gives the same shard.
-      EXPECT_EQ(ran_names(run(HARNESS_REGISTERED_BIN, {"--test-threads", "1", "--skip", "zeta"},
-                              {{std::string(prefix) + "TOTAL_SHARDS", "3"},
-                               {std::string(prefix) + "SHARD_INDEX", std::to_string(index)}})
-                              .out),
-                names);
+      EXPECT_EQ(
+          reported_names(run(HARNESS_REGISTERED_BIN, {"--test-threads", "1", "--skip", "zeta"},
+                             {{std::string(prefix) + "TOTAL_SHARDS", "3"},
+                              {std::string(prefix) + "SHARD_INDEX", std::to_string(index)}})
+                             .out),
+          names);
     }
     EXPECT_EQ(all, (std::multiset<std::string>{"adds_up", "colors_differ", "ignored_one",
                                                "optional_is_empty", "throws_uncaught"}))
@@ -172,11 +137,13 @@ TEST(TestProtocol, FilterFilesAndStatusAsARunnerAsksForThem) {
       {"TEST_SHARD_INDEX", "0"}};
   Ran r = run(HARNESS_REGISTERED_BIN, {"--test-threads", "1"}, env);
   EXPECT_EQ(r.code, 101);
-  EXPECT_EQ(ran_names(r.out), std::vector<std::string>{"colors_differ"});
+  EXPECT_EQ(reported_names(r.out), std::vector<std::string>{"colors_differ"});
   // The console report is the pretty one, unchanged; the file holds the
   // JUnit document of the same run.
   EXPECT_EQ(r.out.rfind("\nrunning 1 test\n", 0), 0u) << r.out;
-  const std::string doc = read_file(xml);
+  const platform::Result<std::string> read = platform::read_file(xml);
+  ASSERT_TRUE(read.ok()) << read.error().display();
+  const std::string& doc = read.value();
   EXPECT_EQ(doc.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites><testsuite "
                       "name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"1\" "
                       "tests=\"1\" skipped=\"0\" ><testcase classname=\"root\" "

@@ -21,40 +21,11 @@
 
 namespace {
 
-const char* const kHarnessVariables[] = {
-    "HARNESS_TEST_THREADS",
-    "HARNESS_NOCAPTURE",
-    "HARNESS_UNSTABLE",
-    "HARNESS_SHUFFLE",
-    "HARNESS_SHUFFLE_SEED",
-    "HARNESS_BACKTRACE",
-    "HARNESS_TIME_UNIT",
-    "HARNESS_TIME_INTEGRATION",
-    "HARNESS_TIME_DOCTEST",
-    "TERM",
-    "NO_COLOR",
-    "XML_OUTPUT_FILE",
-    "TEST_TOTAL_SHARDS",
-    "TEST_SHARD_INDEX",
-    "GTEST_TOTAL_SHARDS",
-    "GTEST_SHARD_INDEX",
-    "TESTBRIDGE_TEST_ONLY",
-};
-
 // The self-test suite with `args`, none of the harness's variables inherited
 // and `env` set.
 platform::Command suite_command(std::vector<std::string> args,
                                 std::vector<std::pair<std::string, std::string>> env = {}) {
-  platform::Command cmd;
-  cmd.program = HARNESS_SELFTEST_BIN;
-  cmd.args = std::move(args);
-  for (const char* name : kHarnessVariables) {
-    cmd.env.push_back({name, std::nullopt});
-  }
-  for (auto& change : env) {
-    cmd.env.emplace_back(std::move(change.first), std::move(change.second));
-  }
-  return cmd;
+  return child_command(HARNESS_SELFTEST_BIN, std::move(args), std::move(env));
 }
 
 Ran run_suite(std::vector<std::string> args,
@@ -734,16 +705,6 @@ TEST(SelftestRun, NoColorTurnsAutomaticColourOff) {
   EXPECT_TRUE(on_terminal("always", "1"));
 }
 
-std::vector<std::string> started_names(const std::string& out) {
-  std::vector<std::string> names;
-  std::regex re("test (\\w+) \\.\\.\\. ");
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator();
-       ++it) {
-    names.push_back((*it)[1]);
-  }
-  return names;
-}
-
 TEST(SelftestRun, ShuffleSeedFixesTheOrder) {
   const std::vector<std::string> selection = {
       "--test-threads", "1",      "--exact", "check_condition", "check_eq_plain",
@@ -751,7 +712,7 @@ TEST(SelftestRun, ShuffleSeedFixesTheOrder) {
   Ran r = run_suite(with(with(kUnstable, {"--shuffle-seed", "42"}), selection), {kUnlock});
   EXPECT_EQ(r.out.rfind("\nrunning 5 tests (shuffle seed: 42)\n", 0), 0u);
   // The order an independent implementation derives for these names and seed.
-  EXPECT_EQ(started_names(r.out),
+  EXPECT_EQ(reported_names(r.out),
             (std::vector<std::string>{"sleeps", "check_message", "check_condition",
                                       "check_eq_plain", "passes"}));
   // A seed chosen by the harness is shown and reproduces the order.
@@ -760,7 +721,7 @@ TEST(SelftestRun, ShuffleSeedFixesTheOrder) {
   ASSERT_TRUE(std::regex_search(shuffled.out, m, std::regex(R"(\(shuffle seed: (\d+)\))")));
   Ran again = run_suite(with(selection, {"-Zunstable-options"}),
                         {kUnlock, {"HARNESS_SHUFFLE_SEED", m[1].str()}});
-  EXPECT_EQ(started_names(again.out), started_names(shuffled.out));
+  EXPECT_EQ(reported_names(again.out), reported_names(shuffled.out));
 }
 
 TEST(SelftestRun, NoCaptureWritesRightAfterTheStartText) {
