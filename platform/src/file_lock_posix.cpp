@@ -17,6 +17,7 @@
 #include "io_posix.hpp"
 #include "platform/file_lock.hpp"
 #include "private_entry_posix.hpp"
+#include "proc_posix.hpp"
 
 namespace platform {
 namespace {
@@ -124,43 +125,6 @@ bool FileLock::held_test_takes_lock() {
 
 namespace {
 
-// The numeric entries of a /proc folder, as numbers.
-template <typename Each>
-void each_number_in(const std::string& dir, Each&& each) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) {
-    return;
-  }
-  while (const dirent* e = ::readdir(d)) {
-    char* end = nullptr;
-    long long n = std::strtoll(e->d_name, &end, 10);
-    if (end != e->d_name && *end == '\0' && each(n)) {
-      break;
-    }
-  }
-  ::closedir(d);
-}
-
-// The start of a small kernel-made file (at most 64 KiB), or nothing.
-std::optional<std::string> read_small_file(const std::string& path) {
-  int fd = detail::retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
-  if (fd < 0) {
-    return std::nullopt;
-  }
-  std::string text(64 * 1024, '\0');
-  std::size_t used = 0;
-  while (used < text.size()) {
-    auto got = detail::read_some(fd, std::span<char>(text.data() + used, text.size() - used));
-    if (!got || got.value() == 0) {
-      break;
-    }
-    used += got.value();
-  }
-  ::close(fd);
-  text.resize(used);
-  return text;
-}
-
 // True when the fdinfo text shows an open file description lock that covers
 // exactly byte `byte` of the file `where` ("fe:00:1234"):
 //   lock:	1: OFDLCK ADVISORY  WRITE -1 fe:00:1234 0 0
@@ -189,14 +153,14 @@ bool pid_holds(long long pid, const struct stat& lock, const std::string& where,
                std::uint32_t byte) {
   const std::string base = "/proc/" + std::to_string(pid);
   bool found = false;
-  each_number_in(base + "/fd", [&](long long fd) {
+  detail::each_number_in(base + "/fd", [&](long long fd) {
     struct stat st {};
     const std::string num = std::to_string(fd);
     if (::stat((base + "/fd/" + num).c_str(), &st) != 0 || st.st_dev != lock.st_dev ||
         st.st_ino != lock.st_ino) {
       return false;
     }
-    auto info = read_small_file(base + "/fdinfo/" + num);
+    auto info = detail::read_proc_file(base + "/fdinfo/" + num, 64 * 1024);
     found = info && shows_byte_lock(*info, where, byte);
     return found;
   });
@@ -224,7 +188,7 @@ std::optional<std::int64_t> FileLock::holder_pid(const std::filesystem::path& pa
     return std::nullopt;
   }
   std::optional<std::int64_t> found;
-  each_number_in("/proc", [&](long long pid) {
+  detail::each_number_in("/proc", [&](long long pid) {
     if (pid_holds(pid, name->first, name->second, byte)) {
       found = pid;
     }

@@ -19,7 +19,6 @@
 // terminal, Ctrl-C for its process group) does not end the watchdog too. It
 // keeps this process's standard output and error open until it is done.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -45,6 +44,7 @@
 #include "io_posix.hpp"
 #include "leftovers_messages.hpp"
 #include "leftovers_os.hpp"
+#include "proc_posix.hpp"
 
 namespace platform::detail {
 
@@ -81,40 +81,20 @@ void forget_empty_groups(Known& known) {
 // The groups among `groups` with a process in them that has not ended (a
 // zombie has), read from /proc; all of them where /proc cannot tell.
 std::set<pid_t> groups_alive(const std::set<pid_t>& groups) {
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) {
-    return groups;
-  }
   std::set<pid_t> alive;
-  while (const dirent* entry = ::readdir(proc)) {
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') {
-      continue;
-    }
-    const std::string path = std::string("/proc/") + entry->d_name + "/stat";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      continue;
-    }
-    char buf[512];
-    const ssize_t n = retry_eintr([&] { return ::read(fd, buf, sizeof buf - 1); });
-    ::close(fd);
-    if (n <= 0) {
-      continue;
-    }
-    buf[n] = '\0';
-    // "PID (COMMAND) STATE PPID PGRP ...": the command may hold anything,
-    // so the fields are counted from the last ')'.
-    const char* close = std::strrchr(buf, ')');
+  const bool listed = each_number_in("/proc", [&](long long pid) {
+    // "STATE PPID PGRP ..." after "PID (COMMAND) ".
+    auto fields = stat_fields_after_command(pid);
     char state = 0;
     int ppid = 0;
     int pgrp = 0;
-    if (close != nullptr && std::sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 &&
+    if (fields && std::sscanf(fields->c_str(), " %c %d %d", &state, &ppid, &pgrp) == 3 &&
         state != 'Z' && state != 'X' && groups.count(pgrp) != 0) {
       alive.insert(pgrp);
     }
-  }
-  ::closedir(proc);
-  return alive;
+    return false;
+  });
+  return listed ? alive : groups;
 }
 
 void end_known(const Known& known) {

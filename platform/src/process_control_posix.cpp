@@ -1,14 +1,13 @@
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <sstream>
 #include <string>
 
 #include "platform/process_control.hpp"
+#include "proc_posix.hpp"
 
 namespace platform {
 
@@ -27,19 +26,12 @@ std::optional<std::int64_t> process_start_token(std::int64_t pid) {
   if (pid <= 0 || static_cast<pid_t>(pid) != pid) {
     return std::nullopt;
   }
-  // Field 22 of /proc/PID/stat, the start time in clock ticks since boot;
-  // the command name (field 2) may hold spaces and parentheses, so the
-  // fields are counted from the last ')'.
-  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat_file, line)) {
+  // Field 22 of /proc/PID/stat, the start time in clock ticks since boot.
+  auto after_command = detail::stat_fields_after_command(pid);
+  if (!after_command) {
     return std::nullopt;
   }
-  auto close = line.rfind(')');
-  if (close == std::string::npos) {
-    return std::nullopt;
-  }
-  std::istringstream fields(line.substr(close + 1));
+  std::istringstream fields(*after_command);
   std::string field;
   for (int n = 3; n < 22 && fields >> field; ++n) {
   }
@@ -59,23 +51,19 @@ std::optional<bool> process_has_open(std::int64_t pid, const std::filesystem::pa
     return std::nullopt;
   }
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* dir = ::opendir(fds.c_str());
-  if (dir == nullptr) {
+  bool found = false;
+  const bool listed = detail::each_number_in(fds, [&](long long fd) {
+    struct stat st {};
+    found = ::stat((fds + "/" + std::to_string(fd)).c_str(), &st) == 0 &&
+            st.st_dev == target.st_dev && st.st_ino == target.st_ino;
+    return found;
+  });
+  if (!listed) {
     if (errno == ENOENT && ::access("/proc/self/fd", F_OK) == 0) {
       return false;  // no such process
     }
     return std::nullopt;
   }
-  bool found = false;
-  while (const dirent* entry = ::readdir(dir)) {
-    struct stat st {};
-    if (entry->d_name[0] != '.' && ::stat((fds + "/" + entry->d_name).c_str(), &st) == 0 &&
-        st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
-      found = true;
-      break;
-    }
-  }
-  ::closedir(dir);
   return found;
 }
 
